@@ -1,0 +1,135 @@
+#include "shell/app_logger.hpp"
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* level_name(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return "DEBUG   ";
+    case LogLevel::Info:
+        return "INFO    ";
+    case LogLevel::Warning:
+        return "WARNING ";
+    case LogLevel::Error:
+        return "ERROR   ";
+    }
+    return "INFO    ";
+}
+
+} // namespace
+
+void append_single_line(std::string& out, std::string_view message)
+{
+    // Outside input (alert texts, error texts) must not be able to forge records.
+    for (const char c : message) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out.push_back(c);
+    }
+}
+
+AppLogger::~AppLogger()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* console,
+                      WallClock clock)
+{
+    {
+        std::lock_guard lock(outputs_mutex_);
+        if (set_up_)
+            return;
+        set_up_ = true;
+        clock_ = std::move(clock);
+        console_ = console ? console : &std::cerr;
+        std::error_code ec;
+        path_ = std::filesystem::absolute(log_file, ec);
+        if (ec)
+            path_ = log_file;
+#ifdef _WIN32
+        file_ = _wfopen(log_file.c_str(), L"ab");
+#else
+        file_ = std::fopen(log_file.c_str(), "ab");
+#endif
+    }
+    const std::string rule(60, '=');
+    info(rule);
+    info("APPLICATION STARTED - Velquor v3.1.0");
+    info("Log file: " + path_.string());
+    info(rule);
+    std::lock_guard lock(outputs_mutex_);
+    if (!file_ && console_)
+        *console_ << "Cannot open " << path_.string() << " for appending; logging to the console only"
+                  << std::endl;
+}
+
+std::filesystem::path AppLogger::log_path() const
+{
+    std::lock_guard lock(outputs_mutex_);
+    return path_;
+}
+
+void AppLogger::write(LogLevel level, std::string_view message)
+{
+    try {
+        std::lock_guard lock(outputs_mutex_);
+        if (!set_up_)
+            return;
+        std::string line = format_local(clock_(), "%Y-%m-%d %H:%M:%S");
+        line += " | ";
+        line += level_name(level);
+        line += " | ";
+        append_single_line(line, message);
+        line.push_back('\n');
+        if (file_) {
+            std::fwrite(line.data(), 1, line.size(), file_);
+            std::fflush(file_);
+        }
+        if (level != LogLevel::Debug && console_) {
+            console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+            console_->flush();
+        }
+    } catch (...) {
+    }
+}
+
+void AppLogger::event(std::string_view category, std::string_view type, std::string_view details)
+{
+    std::string message(category);
+    message.append(type);
+    message += " - ";
+    message.append(details);
+    write(LogLevel::Info, message);
+}
+
+void AppLogger::webhook_event(std::string_view type, std::string_view details)
+{
+    event("[WEBHOOK] ", type, details);
+}
+void AppLogger::connection_event(std::string_view type, std::string_view details)
+{
+    event("[CONNECTION] ", type, details);
+}
+void AppLogger::terminal_event(std::string_view type, std::string_view details)
+{
+    event("[TERMINAL] ", type, details);
+}
+void AppLogger::alert_event(std::string_view type, std::string_view details)
+{
+    event("[ALERT] ", type, details);
+}
+
+AppLogger& app_logger()
+{
+    static AppLogger logger;
+    return logger;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "shell/local_time.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+enum class LogLevel
+{
+    Debug,
+    Info,
+    Warning,
+    Error
+};
+
+// The application log: one record per line, "date time | LEVEL    | message", appended to
+// the log file (everything) and echoed to the console (info and above). Each record is
+// flushed before the call returns. Any thread.
+class AppLogger
+{
+public:
+    static constexpr const char* LOG_FILE = "zorq_connector.log";
+
+    AppLogger() = default;
+    ~AppLogger();
+    AppLogger(const AppLogger&) = delete;
+    AppLogger& operator=(const AppLogger&) = delete;
+
+    // The first call opens the outputs and writes the start banner; later calls change
+    // nothing. Records written before it are dropped.
+    void setup(const std::filesystem::path& log_file = LOG_FILE, std::ostream* console = nullptr,
+               WallClock clock = system_now);
+
+    void debug(std::string_view message) { write(LogLevel::Debug, message); }
+    void info(std::string_view message) { write(LogLevel::Info, message); }
+    void warning(std::string_view message) { write(LogLevel::Warning, message); }
+    void error(std::string_view message) { write(LogLevel::Error, message); }
+
+    void webhook_event(std::string_view type, std::string_view details = {});
+    void connection_event(std::string_view type, std::string_view details = {});
+    void terminal_event(std::string_view type, std::string_view details = {});
+    void alert_event(std::string_view type, std::string_view details = {});
+
+    std::filesystem::path log_path() const;
+
+private:
+    void write(LogLevel level, std::string_view message);
+    void event(std::string_view category, std::string_view type, std::string_view details);
+
+    mutable std::mutex outputs_mutex_; // guards everything below
+    bool set_up_ = false;
+    std::FILE* file_ = nullptr;
+    std::ostream* console_ = nullptr;
+    WallClock clock_ = system_now;
+    std::filesystem::path path_;
+};
+
+// Appends the message with line breaks written as \n and \r, so one record stays one line.
+void append_single_line(std::string& out, std::string_view message);
+
+// The one process-wide logger.
+AppLogger& app_logger();

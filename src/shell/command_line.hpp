@@ -1,0 +1,20 @@
+#pragma once
+
+#include "webhook/connectivity.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CommandLine
+{
+    bool headless = false;
+    std::optional<int> port;
+    std::vector<std::string> files_dirs;
+    std::optional<ProbeAddress> probe;
+    bool allow_private = false;
+    bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
+};
+
+// Parses the arguments. On --help or an error, prints and sets *exit_code.
+std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_code);

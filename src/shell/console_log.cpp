@@ -1,0 +1,39 @@
+#include "shell/console_log.hpp"
+
+#include "shell/app_logger.hpp"
+
+#include <ostream>
+#include <string>
+
+ConsoleLog::ConsoleLog(std::ostream& out, WallClock clock)
+    : clock_(std::move(clock))
+    , out_(out)
+{
+}
+
+void ConsoleLog::log_message(std::string_view message, std::string_view level)
+{
+    try {
+        std::string line = "[" + format_local(clock_(), "%H:%M:%S") + "] [";
+        line.append(level);
+        line += "] ";
+        append_single_line(line, message);
+        line.push_back('\n');
+        std::lock_guard lock(out_mutex_);
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out_.flush();
+    } catch (...) {
+    }
+}
+
+void ConsoleLog::print(std::string_view message)
+{
+    try {
+        std::string line(message);
+        line.push_back('\n');
+        std::lock_guard lock(out_mutex_);
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out_.flush();
+    } catch (...) {
+    }
+}

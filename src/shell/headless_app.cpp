@@ -1,0 +1,96 @@
+#include "shell/headless_app.hpp"
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/deployment_settings.hpp"
+#include "shell/paths.hpp"
+#include "shell/signal_hub.hpp"
+#include "webhook/rate_limiter.hpp"
+
+#include <csignal>
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+namespace {
+
+// Prints what the window would show in dialogs and labels.
+class ConsoleLifecycleView : public ServerLifecycleView
+{
+public:
+    explicit ConsoleLifecycleView(ConsoleLog& console)
+        : console_(console)
+    {
+    }
+
+    bool confirm_port_80(const std::string& title, const std::string& text) override
+    {
+        // The port was asked for explicitly: try it, as the window's "Yes" does.
+        console_.print("⚠️ " + title + ": " + text + "\n→ trying port 80");
+        return true;
+    }
+    void show_error(const std::string& title, const std::string& text) override
+    {
+        console_.print("❌ " + title + ": " + text);
+    }
+    void set_port(int) override {}
+    void set_webhook_url(const std::string&) override {}
+    void show_local_ip_status(const std::string& text) override { console_.print(text); }
+    void server_started(int port, const std::string& url) override
+    {
+        console_.print("✅ Running on port " + std::to_string(port));
+        console_.print("Webhook URL: " + url);
+    }
+    void server_stopped() override {}
+    void connectivity_changed(bool online, int port) override
+    {
+        console_.print(online ? "✅ Running on port " + std::to_string(port) : "⚠️ No internet!");
+    }
+
+private:
+    ConsoleLog& console_;
+};
+
+} // namespace
+
+int run_headless(const CommandLine& cmd)
+{
+    static ConsoleLog console(std::cout);
+    auto& logger = app_logger();
+
+    const auto deployment =
+        DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
+    HubSettings settings;
+    settings.lifecycle.is_admin = is_admin();
+    settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
+    settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
+    settings.extra_files_dirs = cmd.files_dirs;
+
+    // Lives until the process exits: detached request and monitor threads may still use it.
+    static SignalHub hub(settings, rate_limiter(), console, logger);
+    static ConsoleLifecycleView view(console);
+
+    const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
+    if (!hub.lifecycle().start_server(std::to_string(port), view))
+        return 1;
+
+    boost::asio::io_context ioc;
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code&, int) {});
+    ioc.run();
+
+    logger.info("APPLICATION CLOSING - Starting cleanup...");
+    try {
+        hub.cleanup_signal_files();
+    } catch (...) {
+    }
+    logger.info("APPLICATION CLOSED by user");
+    hub.http_server().stop();
+    try {
+        hub.cleanup_signal_files();
+    } catch (...) {
+    }
+    logger.info("APPLICATION SHUTDOWN complete");
+    return 0;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "shell/local_time.hpp"
+#include "signal/alert_forwarder.hpp"
+#include "signal/signal_file_writer.hpp"
+#include "terminals/terminal_registry.hpp"
+#include "webhook/http_server.hpp"
+#include "webhook/server_lifecycle.hpp"
+#include "webhook/webhook_host.hpp"
+#include "webhook/webhook_service.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AppLogger;
+class ConsoleLog;
+class HubObserver;
+class RateLimiter;
+
+struct HubSettings
+{
+    SignalFolders folders = process_signal_folders();
+    LifecycleSettings lifecycle;
+    // Terminal Files folders given on the command line; kept across scans.
+    std::vector<std::string> extra_files_dirs;
+    HttpServerLimits http_limits;
+};
+
+// The application object: owns the core subsystems and wires them together. The window
+// (when there is one) is a view of it and learns of changes through HubObserver.
+class SignalHub : public WebhookHost
+{
+public:
+    SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& console, AppLogger& logger,
+              WallClock clock = system_now);
+    ~SignalHub() override;
+    SignalHub(const SignalHub&) = delete;
+    SignalHub& operator=(const SignalHub&) = delete;
+
+    // Any thread.
+    void log_message(std::string_view message, std::string_view level = "INFO");
+
+    // WebhookHost: called on request threads.
+    void log_alert_v3(const ParsedSignal& signal) override;
+    int write_signal_v3(const ParsedSignal& signal) override;
+    void count_alert() override;
+    void forward_to_slaves(const std::string& message) override;
+    void tg_forward_alert(const std::string& message) override;
+    StatusFigures status_figures() const override;
+
+    int cleanup_signal_files();
+
+    long long alert_count() const { return alert_count_.load(); }
+    void reset_alert_count() { alert_count_ = 0; }
+
+    // The observer must outlive the hub or unhook with nullptr first.
+    void set_observer(HubObserver* observer);
+    void set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder);
+    void set_telegram_forwarder(std::unique_ptr<AlertForwarder> forwarder);
+
+    TerminalRegistry& terminals() { return terminals_; }
+    const std::vector<TerminalInfo>& extra_terminals() const { return extra_terminals_; }
+    WebhookService& service() { return service_; }
+    HttpServer& http_server() { return server_; }
+    ServerLifecycle& lifecycle() { return lifecycle_; }
+    const HubSettings& settings() const { return settings_; }
+    bool is_admin() const { return settings_.lifecycle.is_admin; }
+    ConsoleLog& console() { return console_; }
+    AppLogger& logger() { return logger_; }
+
+private:
+    HubSettings settings_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+    WallClock clock_;
+
+    std::vector<TerminalInfo> extra_terminals_;
+    TerminalRegistry terminals_;
+    SignalFileWriter writer_;
+    WebhookService service_;
+    HttpServer server_;
+    ServerLifecycle lifecycle_;
+
+    std::atomic<long long> alert_count_{0};
+
+    std::mutex hooks_mutex_; // guards observer_ and the forwarders
+    HubObserver* observer_ = nullptr;
+    std::shared_ptr<AlertForwarder> slave_forwarder_;
+    std::shared_ptr<AlertForwarder> telegram_forwarder_;
+};
+
+// A terminal record for a Files folder named on the command line.
+TerminalInfo terminal_for_files_dir(const std::string& files_dir);

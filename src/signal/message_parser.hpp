@@ -1,0 +1,9 @@
+#pragma once
+
+#include "signal/parsed_signal.hpp"
+
+#include <string_view>
+
+// Turns an alert text into a signal. Never fails: what cannot be read keeps its default.
+// Stateless; safe on any thread.
+ParsedSignal parse_tradingview_message(std::string_view message);

@@ -1,0 +1,183 @@
+#include "signal/signal_file_writer.hpp"
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/paths.hpp"
+#include "signal/file_io.hpp"
+#include "signal/number_format.hpp"
+#include "signal/text_util.hpp"
+#include "terminals/terminal_registry.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+SignalFolders process_signal_folders() { return SignalFolders{{}, appdata_dir}; }
+
+std::string format_signal_line(const ParsedSignal& signal, const std::string& fallback_id)
+{
+    std::string line = signal._signal_id.value_or(fallback_id);
+    for (const std::string* field : {&signal.close_comment, &signal.open_action}) {
+        line.push_back('|');
+        line += *field;
+    }
+    line.push_back('|');
+    line += format_float(signal.open_lot);
+    line.push_back('|');
+    line += signal.open_comment;
+    line.push_back('|');
+    line += signal.symbol;
+    line.push_back('|');
+    line += format_float(signal.price);
+    line.push_back('|');
+    line += format_whole(signal.sl);
+    line.push_back('|');
+    line += format_whole(signal.tp);
+    return line;
+}
+
+SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals,
+                                   ConsoleLog& console, AppLogger& logger, WallClock clock)
+    : folders_(std::move(folders))
+    , terminals_(terminals)
+    , console_(console)
+    , logger_(logger)
+    , clock_(std::move(clock))
+{
+}
+
+fs::path SignalFileWriter::local_file(const char* name) const
+{
+    return folders_.working_dir.empty() ? fs::path(name) : folders_.working_dir / name;
+}
+
+int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
+{
+    try {
+        const auto line = format_signal_line(signal, std::to_string(epoch_milliseconds(clock_())));
+        std::string error;
+        const auto bytes = text::to_latin1(line, &error);
+        if (!bytes) {
+            console_.log_message("Error writing signal: " + error, "ERROR");
+            logger_.error("Error writing signal v3.1: " + error);
+            return 0;
+        }
+
+        std::lock_guard lock(files_mutex_);
+        const auto local = local_file(SIGNAL_FILE);
+        if (const auto failure = write_whole_file(local, *bytes)) {
+            console_.log_message("Error writing signal: " + *failure, "ERROR");
+            logger_.error("Error writing signal v3.1: " + *failure);
+            return 0;
+        }
+        std::error_code ec;
+        const auto absolute = fs::absolute(local, ec);
+        console_.log_message("Local: " + (ec ? local : absolute).string(), "INFO");
+
+        const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
+        if (!appdata) {
+            console_.log_message("Cannot write to Common Files: APPDATA is not set", "WARNING");
+        } else {
+            const auto common = *appdata / "MetaQuotes" / "Terminal" / "Common" / "Files";
+            fs::create_directories(common, ec);
+            const auto target = common / SIGNAL_FILE;
+            if (ec)
+                console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
+                                         common.string() + "'",
+                                     "WARNING");
+            else if (const auto failure = write_whole_file(target, *bytes))
+                console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
+            else
+                console_.log_message("Common: " + target.string(), "INFO");
+        }
+
+        int count = 0;
+        const auto terminals = terminals_.snapshot();
+        for (const auto& terminal : *terminals) {
+            if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
+                continue;
+            const fs::path folder(*terminal.files_path);
+            std::error_code dir_ec;
+            fs::create_directories(folder, dir_ec);
+            if (dir_ec) {
+                console_.log_message("Failed to write: " + dir_ec.message() + ": '" +
+                                         folder.string() + "'",
+                                     "ERROR");
+                continue;
+            }
+            if (const auto failure = write_whole_file(folder / SIGNAL_FILE, *bytes)) {
+                console_.log_message("Failed to write: " + *failure, "ERROR");
+                continue;
+            }
+            ++count;
+            console_.log_message("Signal -> " + terminal.broker + " (" + terminal.login + ")",
+                                 "SUCCESS");
+        }
+
+        console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
+                                 " terminal(s): " + line,
+                             "SUCCESS");
+        logger_.alert_event("SIGNAL_SENT",
+                            "Signal v3.1 sent to " + std::to_string(count) + " terminals");
+        return count;
+    } catch (const std::exception& e) {
+        console_.log_message(std::string("Error writing signal: ") + e.what(), "ERROR");
+        logger_.error(std::string("Error writing signal v3.1: ") + e.what());
+        return 0;
+    }
+}
+
+namespace {
+
+bool remove_if_present(const fs::path& file)
+{
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && fs::remove(file, ec) && !ec;
+}
+
+bool is_common(const fs::path& name)
+{
+    auto s = name.string();
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s == "common";
+}
+
+} // namespace
+
+int SignalFileWriter::cleanup_signal_files()
+{
+    console_.print("🧹 Cleaning up signal files...");
+    int count = 0;
+    try {
+        for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+            count += remove_if_present(local_file(name));
+
+        const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
+        if (appdata) {
+            const auto terminal_root = *appdata / "MetaQuotes" / "Terminal";
+            for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+                count += remove_if_present(terminal_root / "Common" / "Files" / name);
+            std::error_code ec;
+            for (fs::directory_iterator it(terminal_root, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                std::error_code type_ec;
+                if (is_common(it->path().filename()) || !it->is_directory(type_ec))
+                    continue;
+                for (const char* mql : {"MQL4", "MQL5"})
+                    for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+                        count += remove_if_present(it->path() / mql / "Files" / name);
+            }
+        }
+        // Terminals outside APPDATA (portable installs, folders named on the command line)
+        // must not find a stale signal at the next start either.
+        for (const auto& terminal : *terminals_.snapshot())
+            if (terminal.files_path && !terminal.files_path->empty())
+                for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+                    count += remove_if_present(fs::path(*terminal.files_path) / name);
+    } catch (...) {
+    }
+    console_.print("✅ Cleaned up " + std::to_string(count) + " file(s)");
+    return count;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "shell/local_time.hpp"
+#include "signal/parsed_signal.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class AppLogger;
+class ConsoleLog;
+class TerminalRegistry;
+
+inline constexpr const char* SIGNAL_FILE = "mt_signal.txt";
+inline constexpr const char* FEEDBACK_FILE = "mt_feedback.txt";
+
+// Where the signal files go besides the terminals' own folders.
+struct SignalFolders
+{
+    // Folder of the local copy; empty means the process's working directory.
+    std::filesystem::path working_dir;
+    // The APPDATA folder, asked at every write; nothing when unset.
+    std::function<std::optional<std::filesystem::path>()> appdata;
+};
+
+SignalFolders process_signal_folders();
+
+// The signal line: nine fields joined by "|".
+std::string format_signal_line(const ParsedSignal& signal, const std::string& fallback_id);
+
+// Writes the signal file for the Expert Advisors and removes old signal and feedback
+// files at shutdown. Writes from request threads and the Telegram loop are serialised.
+class SignalFileWriter
+{
+public:
+    SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals, ConsoleLog& console,
+                     AppLogger& logger, WallClock clock = system_now);
+
+    // Returns the number of terminal folders written; 0 when the line could not be
+    // written at all. Never throws.
+    int write_signal_v3(const ParsedSignal& signal);
+
+    // Removes signal and feedback files from every place they may lie; returns the count.
+    int cleanup_signal_files();
+
+private:
+    std::filesystem::path local_file(const char* name) const;
+
+    SignalFolders folders_;
+    const TerminalRegistry& terminals_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+    WallClock clock_;
+
+    std::mutex files_mutex_; // guards the signal files on disk: one writer at a time
+};

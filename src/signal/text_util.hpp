@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small UTF-8 text helpers shared by the parsers.
+namespace text {
+
+// Removes leading and trailing white space: ASCII space, tab, LF, CR, VT, FF,
+// the ASCII separators 0x1C-0x1F and the Unicode space characters.
+std::string_view trim(std::string_view s);
+
+// Upper case by simple Unicode case mapping; invalid UTF-8 bytes pass unchanged.
+std::string to_upper(std::string_view s);
+
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+bool starts_with_upper(std::string_view upper_line, std::string_view keyword);
+
+// The whole piece (after trimming) as a decimal number: optional sign, digits with an
+// optional point and fraction (or a point and fraction), optional exponent; or
+// inf/infinity/nan in any case. Anything else is not a number.
+std::optional<double> parse_number(std::string_view piece);
+
+// UTF-8 to ISO-8859-1. Returns nothing and fills *error when a character lies outside it.
+std::optional<std::string> to_latin1(std::string_view utf8, std::string* error);
+
+// ISO-8859-1 bytes to UTF-8.
+std::string latin1_to_utf8(std::string_view latin1);
+
+// Decodes UTF-8, replacing every undecodable sequence by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// The first n code points of a UTF-8 text.
+std::string first_code_points(std::string_view utf8, std::size_t n);
+
+} // namespace text

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "webhook/connectivity.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class AppLogger;
+class ConsoleLog;
+class HttpServer;
+
+// How the start and stop steps reach the user: dialogs in the window, printed lines in
+// the headless server. Called on the thread that calls start/stop, except
+// connectivity_changed, which the connection monitor calls from its own thread.
+class ServerLifecycleView
+{
+public:
+    virtual ~ServerLifecycleView() = default;
+
+    // "Port 80 requires Administrator rights!" question; true keeps port 80.
+    virtual bool confirm_port_80(const std::string& title, const std::string& text) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+    virtual void set_port(int port) = 0;
+    virtual void set_webhook_url(const std::string& url) = 0;
+    // The private-address refusal: the red status line.
+    virtual void show_local_ip_status(const std::string& text) = 0;
+    virtual void server_started(int port, const std::string& url) = 0;
+    virtual void server_stopped() = 0;
+    // Monitor thread. The view applies it only while the server still runs.
+    virtual void connectivity_changed(bool online, int port) = 0;
+};
+
+struct LifecycleSettings
+{
+    ProbeAddress probe;
+    bool allow_private = false; // start even when the outward address is private
+    bool is_admin = false;
+    std::chrono::milliseconds check_timeout{3000};
+    std::chrono::milliseconds monitor_interval{5000};
+};
+
+// Starting and stopping the webhook server with its connectivity checks, and the
+// connection monitor while it runs. start/stop from one thread (the UI thread).
+class ServerLifecycle
+{
+public:
+    ServerLifecycle(HttpServer& server, ConsoleLog& console, AppLogger& logger,
+                    LifecycleSettings settings);
+    ~ServerLifecycle();
+
+    // Runs the start steps in order; false when the start was refused or failed.
+    bool start_server(const std::string& port_text, ServerLifecycleView& view);
+    void stop_server(ServerLifecycleView& view);
+
+    bool server_running() const;
+    int port() const { return port_; }
+    std::string webhook_url() const { return webhook_url_; }
+
+    // Called after every successful start (the feedback monitor hooks in here).
+    void set_after_start(std::function<void()> hook) { after_start_ = std::move(hook); }
+
+    const LifecycleSettings& settings() const { return settings_; }
+
+private:
+    void start_connection_monitor(ServerLifecycleView& view);
+
+    struct MonitorState;
+
+    HttpServer& server_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+    LifecycleSettings settings_;
+    std::function<void()> after_start_;
+    int port_ = 0;
+    std::string webhook_url_ = "Webhook URL not available";
+    // Shared with the detached monitor thread, which may outlive this object.
+    std::shared_ptr<MonitorState> monitor_;
+};
+
+// Parses the port entry: a whole number from 1 to 65535.
+std::optional<int> parse_port(const std::string& text, std::string* error);

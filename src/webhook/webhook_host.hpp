@@ -1,0 +1,28 @@
+#pragma once
+
+#include "signal/parsed_signal.hpp"
+
+#include <string>
+
+struct StatusFigures
+{
+    bool is_admin = false;
+    long long alert_count = 0;
+    int terminals_found = 0;
+    int terminals_enabled = 0;
+};
+
+// What the webhook endpoints need from the application. Called on request threads.
+class WebhookHost
+{
+public:
+    virtual ~WebhookHost() = default;
+
+    virtual void log_alert_v3(const ParsedSignal& signal) = 0;
+    virtual int write_signal_v3(const ParsedSignal& signal) = 0;
+    virtual void count_alert() = 0;
+    // Both return at once; the work runs in the background.
+    virtual void forward_to_slaves(const std::string& message) = 0;
+    virtual void tg_forward_alert(const std::string& message) = 0;
+    virtual StatusFigures status_figures() const = 0;
+};

@@ -1,0 +1,179 @@
+#include "webhook/webhook_service.hpp"
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/localisation.hpp"
+#include "signal/message_parser.hpp"
+#include "signal/text_util.hpp"
+#include "webhook/alert_body.hpp"
+#include "webhook/rate_limiter.hpp"
+#include "webhook/status_page.hpp"
+#include "webhook/webhook_host.hpp"
+
+#include <nlohmann/json.hpp>
+
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+HttpResponse json_reply(int status, const ordered_json& body)
+{
+    return {status, "application/json",
+            body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+HttpResponse error_reply(int status, const std::string& message)
+{
+    return json_reply(status, ordered_json{{"status", "error"}, {"message", message}});
+}
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with)
+{
+    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+        s.replace(pos, what.size(), with);
+    return s;
+}
+
+} // namespace
+
+WebhookService::WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console,
+                               AppLogger& logger, WallClock clock)
+    : host_(host)
+    , limiter_(limiter)
+    , console_(console)
+    , logger_(logger)
+    , clock_(std::move(clock))
+{
+}
+
+std::string WebhookService::client_address(const HttpRequest& request)
+{
+    if (!request.peer_address.empty())
+        return request.peer_address;
+    if (!request.forwarded_for.empty())
+        return request.forwarded_for;
+    return "unknown";
+}
+
+HttpResponse WebhookService::handle(const HttpRequest& request)
+{
+    const auto& path = request.path;
+    const auto& method = request.method;
+    try {
+        if (path == "/") {
+            if (method == "GET")
+                return home();
+        } else if (path == "/webhook") {
+            if (method == "POST")
+                return webhook(request);
+        } else if (path == "/rate-limit-status") {
+            if (method == "GET")
+                return rate_limit_status(request);
+        } else if (path == "/ping") {
+            if (method == "GET" || method == "POST")
+                return ping();
+        } else {
+            return error_reply(404, "Not Found");
+        }
+        return error_reply(405, "Method Not Allowed");
+    } catch (const std::exception& e) {
+        return error_reply(500, e.what());
+    }
+}
+
+HttpResponse WebhookService::webhook(const HttpRequest& request)
+{
+    try {
+        const auto address = client_address(request);
+        const auto admission = limiter_.is_allowed(address);
+        if (!admission.allowed) {
+            const auto seconds = std::to_string(admission.wait_seconds);
+            logger_.webhook_event("RATE_LIMITED", "IP: " + address + ", Wait: " + seconds + "s");
+            console_.log_message("⚠️ " + get_text("request_blocked") + " - IP: " + address,
+                                 "WARNING");
+            return json_reply(429, ordered_json{
+                                       {"status", "error"},
+                                       {"message", replace_all(get_text("too_many_requests"),
+                                                               "{seconds}", seconds)},
+                                       {"retry_after", admission.wait_seconds},
+                                   });
+        }
+
+        auto body = extract_alert_message(request.content_type, request.body);
+        switch (body.outcome) {
+        case AlertBody::Outcome::NoData:
+            return error_reply(400, "No data received");
+        case AlertBody::Outcome::NotObject:
+            return error_reply(400, body.error);
+        case AlertBody::Outcome::Invalid:
+            throw std::runtime_error(body.error);
+        case AlertBody::Outcome::Message:
+            break;
+        }
+        const auto& message = body.message;
+        if (message.empty())
+            return error_reply(400, "Empty message");
+
+        logger_.webhook_event("WEBHOOK_RECEIVED", "IP: " + address + ", Message: " +
+                                                      text::first_code_points(message, 100) +
+                                                      "...");
+
+        auto signal = parse_tradingview_message(message);
+        signal._signal_id = std::to_string(epoch_milliseconds(clock_()));
+        host_.log_alert_v3(signal);
+        const int count = host_.write_signal_v3(signal);
+        host_.count_alert();
+        try {
+            host_.forward_to_slaves(message);
+        } catch (...) {
+        }
+        try {
+            host_.tg_forward_alert(message);
+        } catch (...) {
+        }
+
+        const auto stats = limiter_.get_stats(address);
+        return json_reply(
+            200, ordered_json{
+                     {"status", "success"},
+                     {"message", "Signal sent to " + std::to_string(count) + " terminals"},
+                     {"terminals_count", count},
+                     {"timestamp", iso_local_microseconds(clock_())},
+                     {"rate_limit",
+                      ordered_json{{"remaining", stats.max_requests - stats.requests_in_window},
+                                   {"limit", stats.max_requests},
+                                   {"window", stats.window_seconds}}},
+                 });
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Webhook processing error: ") + e.what());
+        console_.log_message(get_text("error") + ": " + e.what(), "ERROR");
+        return error_reply(500, e.what());
+    }
+}
+
+HttpResponse WebhookService::rate_limit_status(const HttpRequest& request)
+{
+    const auto stats = limiter_.get_stats(client_address(request));
+    return json_reply(200, ordered_json{
+                               {"requests_in_window", stats.requests_in_window},
+                               {"max_requests", stats.max_requests},
+                               {"window_seconds", stats.window_seconds},
+                               {"is_blocked", stats.is_blocked},
+                               {"block_remaining", stats.block_remaining},
+                           });
+}
+
+HttpResponse WebhookService::ping()
+{
+    return json_reply(200, ordered_json{
+                               {"status", "ok"},
+                               {"version", APP_VERSION},
+                               {"app", APP_NAME},
+                               {"timestamp", iso_local_microseconds(clock_())},
+                           });
+}
+
+HttpResponse WebhookService::home()
+{
+    return {200, "text/html; charset=utf-8", render_status_page(host_.status_figures())};
+}
