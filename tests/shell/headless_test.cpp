@@ -9,6 +9,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -75,6 +77,9 @@ struct RefusalCase
     bool port_taken;
     const char* text;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadlessRefusals : public HeadlessFixture, public ::testing::WithParamInterface<RefusalCase>
 {

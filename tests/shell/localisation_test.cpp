@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +28,9 @@ struct LoadCase
     const char* key;
     const char* text;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LanguageFileTable : public LocalisationFixture, public ::testing::WithParamInterface<LoadCase>
 {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,6 +14,9 @@ struct ParseCase
     const char* message;
     ParsedSignal expected;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 ParsedSignal make(std::string close, std::string action, double lot, std::string comment,
                   std::string symbol, double price, std::int64_t sl, std::int64_t tp)

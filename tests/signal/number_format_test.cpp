@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +16,9 @@ struct FloatCase
     double value;
     const char* text;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
 
 class FloatForm : public ::testing::TestWithParam<FloatCase>
 {
@@ -57,6 +62,9 @@ struct NumberCase
     bool is_number;
     double value;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class NumberReading : public ::testing::TestWithParam<NumberCase>
 {

@@ -1,5 +1,7 @@
 #include "webhook/alert_body.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +16,9 @@ struct BodyCase
     Outcome outcome;
     std::string message;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class AlertBodyTable : public ::testing::TestWithParam<BodyCase>
 {

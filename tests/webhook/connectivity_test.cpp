@@ -3,6 +3,8 @@
 
 #include "support/probe_listener.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,6 +14,9 @@ struct AddressCase
     const char* address;
     bool local;
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.address; }
 
 class PrivateAddressTable : public ::testing::TestWithParam<AddressCase>
 {

@@ -16,6 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -105,6 +107,9 @@ struct BadBodyCase
     int status;
     const char* message; // nullptr: any text
 };
+
+// Short test names in the runner's listing.
+void PrintTo(const BadBodyCase& c, std::ostream* os) { *os << c.name; }
 
 class WebhookBadBodies : public WebhookServerFixture, public ::testing::WithParamInterface<BadBodyCase>
 {
