@@ -325,7 +325,7 @@ void HttpServer::Impl::Connection::on_write(const error_code& ec)
     if (keep_alive_)
         return start_request();
     if (linger_)
-        return close();
+        return linger();
     close();
 }
 
@@ -364,7 +364,7 @@ void HttpServer::Impl::Connection::on_server_stop()
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
     if (parser_ && !parser_->got_some() && buffer_.size() == 0)
-        (void)0;
+        stream_.cancel();
 }
 
 void HttpServer::Impl::accept_next(Listener& l)
