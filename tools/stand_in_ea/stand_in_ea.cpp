@@ -41,6 +41,7 @@ struct Options
     int poll_ms = 20;
     bool answer_existing = false;
     int count = 0; // stop after this many answers; 0 = run until interrupted
+    bool quiet = false;
 };
 
 std::string ea_time()
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
                  "Also answer the signal already in a file at start");
     app.add_option("-n,--count", opt.count, "Exit after this many answers (0: never)")
         ->capture_default_str();
+    app.add_flag("-q,--quiet", opt.quiet, "Print nothing but errors");
     CLI11_PARSE(app, argc, argv);
 
     std::vector<fs::path> folders(opt.files_dirs.begin(), opt.files_dirs.end());
@@ -162,8 +164,9 @@ int main(int argc, char** argv)
         const auto fields = line ? signal_fields(*line) : std::nullopt;
         seen[folder] = fields && !opt.answer_existing ? (*fields)[0] : "";
     }
-    std::cout << "stand_in_ea: watching " << folders.size() << " folder(s), answering "
-              << opt.status << std::endl;
+    if (!opt.quiet)
+        std::cout << "stand_in_ea: watching " << folders.size() << " folder(s), answering "
+                  << opt.status << std::endl;
 
     int answered = 0;
     while (!stop_requested) {
@@ -180,8 +183,9 @@ int main(int argc, char** argv)
             const auto record = feedback_for(*fields, opt);
             if (write_feedback(folder, record)) {
                 ++answered;
-                std::cout << "stand_in_ea: " << (folder / FEEDBACK_FILE).string() << " <- "
-                          << (*fields)[0] << " " << opt.status << std::endl;
+                if (!opt.quiet)
+                    std::cout << "stand_in_ea: " << (folder / FEEDBACK_FILE).string() << " <- "
+                              << (*fields)[0] << " " << opt.status << std::endl;
             }
             if (opt.count > 0 && answered >= opt.count)
                 return 0;
