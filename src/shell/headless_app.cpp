@@ -3,12 +3,16 @@
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
 #include "shell/deployment_settings.hpp"
+#include "shell/hub_observer.hpp"
 #include "shell/paths.hpp"
 #include "shell/signal_hub.hpp"
+#include "terminals/terminal_scanner.hpp"
 #include "webhook/rate_limiter.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -52,6 +56,28 @@ private:
     ConsoleLog& console_;
 };
 
+// Without a window the terminal list is only reported, as the terminals card would.
+class ConsoleHubObserver : public HubObserver
+{
+public:
+    ConsoleHubObserver(SignalHub& hub, ConsoleLog& console, AppLogger& logger)
+        : hub_(hub)
+        , console_(console)
+        , logger_(logger)
+    {
+    }
+    void alert_logged(const AlertRow&) override {}
+    void terminals_scanned() override
+    {
+        report_terminal_list(*hub_.terminals().snapshot(), console_, logger_);
+    }
+
+private:
+    SignalHub& hub_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+};
+
 } // namespace
 
 int run_headless(const CommandLine& cmd)
@@ -70,6 +96,13 @@ int run_headless(const CommandLine& cmd)
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
+    static ConsoleHubObserver observer(hub, console, logger);
+    hub.set_observer(&observer);
+
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        hub.scan_running_terminals();
+    }).detach();
 
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "signal/alert_row.hpp"
 
 // What the window learns from the application core. Every method may be called from any
@@ -9,4 +11,13 @@ class HubObserver
 public:
     virtual ~HubObserver() = default;
     virtual void alert_logged(const AlertRow& row) = 0;
+    // A scan has published a new terminal list.
+    virtual void terminals_scanned() {}
+    // The Expert Advisor's report for a signal (feedback monitor thread).
+    virtual void feedback_received(const std::string& signal_id, const std::string& status,
+                                   const std::string& short_message, const std::string& account,
+                                   const std::string& broker)
+    {
+        (void)signal_id, (void)status, (void)short_message, (void)account, (void)broker;
+    }
 };

@@ -15,6 +15,26 @@ TerminalInfo terminal_for_files_dir(const std::string& files_dir)
     return terminal;
 }
 
+namespace {
+
+TerminalList extra_files_terminals(const HubSettings& settings)
+{
+    TerminalList list;
+    for (const auto& dir : settings.extra_files_dirs)
+        list.push_back(terminal_for_files_dir(dir));
+    return list;
+}
+
+ScanSources scan_sources_for(const HubSettings& settings)
+{
+    auto sources = settings.scan_sources;
+    if (!sources.appdata)
+        sources.appdata = settings.folders.appdata;
+    return sources;
+}
+
+} // namespace
+
 SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& console,
                      AppLogger& logger, WallClock clock)
     : settings_(std::move(settings))
@@ -26,10 +46,18 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , server_([this](const HttpRequest& request) { return service_.handle(request); },
               settings_.http_limits)
     , lifecycle_(server_, console_, logger_, settings_.lifecycle)
+    , feedback_(
+          settings_.folders, terminals_, console_,
+          [this](const FeedbackRecord& r) {
+              _update_alert_status(r.signal_id, r.status, r.short_message, r.account, r.broker);
+          },
+          clock_)
+    , scanner_(terminals_, console_, logger_, scan_sources_for(settings_),
+               extra_files_terminals(settings_), [this] { terminals_scanned(); })
 {
-    for (const auto& dir : settings_.extra_files_dirs)
-        extra_terminals_.push_back(terminal_for_files_dir(dir));
+    extra_terminals_ = extra_files_terminals(settings_);
     terminals_.replace(extra_terminals_);
+    lifecycle_.set_after_start([this] { start_feedback_monitor(); });
 }
 
 SignalHub::~SignalHub() { server_.stop(); }
@@ -98,6 +126,37 @@ StatusFigures SignalHub::status_figures() const
 }
 
 int SignalHub::cleanup_signal_files() { return writer_.cleanup_signal_files(); }
+
+void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }
+
+void SignalHub::terminals_scanned()
+{
+    std::lock_guard lock(hooks_mutex_);
+    if (observer_)
+        observer_->terminals_scanned();
+}
+
+void SignalHub::start_feedback_monitor() { feedback_.start_feedback_monitor(); }
+
+std::optional<FeedbackRecord> SignalHub::feedback_details(const std::string& signal_id) const
+{
+    return feedback_.feedback_details(signal_id);
+}
+
+void SignalHub::_update_alert_status(const std::string& signal_id, const std::string& status,
+                                     const std::string& short_message, const std::string& account,
+                                     const std::string& broker)
+{
+    std::lock_guard lock(hooks_mutex_);
+    if (observer_)
+        observer_->feedback_received(signal_id, status, short_message, account, broker);
+}
+
+void SignalHub::clear_alert_bookkeeping()
+{
+    reset_alert_count();
+    feedback_.clear();
+}
 
 void SignalHub::set_observer(HubObserver* observer)
 {

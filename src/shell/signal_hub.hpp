@@ -2,8 +2,10 @@
 
 #include "shell/local_time.hpp"
 #include "signal/alert_forwarder.hpp"
+#include "signal/feedback_monitor.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "terminals/terminal_registry.hpp"
+#include "terminals/terminal_scanner.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/server_lifecycle.hpp"
 #include "webhook/webhook_host.hpp"
@@ -27,6 +29,8 @@ struct HubSettings
     // Terminal Files folders given on the command line; kept across scans.
     std::vector<std::string> extra_files_dirs;
     HttpServerLimits http_limits;
+    // Process listing, MetaTrader 5 interface; APPDATA defaults to folders.appdata.
+    ScanSources scan_sources;
 };
 
 // The application object: owns the core subsystems and wires them together. The window
@@ -53,6 +57,19 @@ public:
 
     int cleanup_signal_files();
 
+    // Terminal discovery: starts a scan on a worker and returns at once. Any thread.
+    void scan_running_terminals();
+
+    // Execution feedback: the monitor starts with the first successful server start.
+    void start_feedback_monitor();
+    std::optional<FeedbackRecord> feedback_details(const std::string& signal_id) const;
+    // Monitor thread: tells the window to show a report against its alert.
+    void _update_alert_status(const std::string& signal_id, const std::string& status,
+                              const std::string& short_message, const std::string& account,
+                              const std::string& broker);
+    // The core half of the alerts log's Clear: the count, reports and keys.
+    void clear_alert_bookkeeping();
+
     long long alert_count() const { return alert_count_.load(); }
     void reset_alert_count() { alert_count_ = 0; }
 
@@ -63,6 +80,8 @@ public:
 
     TerminalRegistry& terminals() { return terminals_; }
     const std::vector<TerminalInfo>& extra_terminals() const { return extra_terminals_; }
+    TerminalScanner& scanner() { return scanner_; }
+    FeedbackMonitor& feedback_monitor() { return feedback_; }
     WebhookService& service() { return service_; }
     HttpServer& http_server() { return server_; }
     ServerLifecycle& lifecycle() { return lifecycle_; }
@@ -72,6 +91,8 @@ public:
     AppLogger& logger() { return logger_; }
 
 private:
+    void terminals_scanned();
+
     HubSettings settings_;
     ConsoleLog& console_;
     AppLogger& logger_;
@@ -90,6 +111,10 @@ private:
     HubObserver* observer_ = nullptr;
     std::shared_ptr<AlertForwarder> slave_forwarder_;
     std::shared_ptr<AlertForwarder> telegram_forwarder_;
+
+    // Last, so that they stop before anything their threads use goes away.
+    FeedbackMonitor feedback_;
+    TerminalScanner scanner_;
 };
 
 // A terminal record for a Files folder named on the command line.

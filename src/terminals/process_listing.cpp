@@ -1,0 +1,169 @@
+#include "terminals/process_listing.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+
+#include "signal/text_util.hpp"
+
+#ifdef _WIN32
+#include <tlhelp32.h>
+#include <windows.h>
+#else
+#include <fstream>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool names_metatrader(const std::string& text)
+{
+    const auto lower = lower_ascii(text);
+    return lower.find("terminal") != std::string::npos ||
+           lower.find("metatrader") != std::string::npos;
+}
+
+#ifdef _WIN32
+
+std::string to_utf8(const wchar_t* text, int length)
+{
+    if (length <= 0)
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+class ToolhelpProcessListing : public ProcessListing
+{
+public:
+    std::vector<RunningProcess> list() override
+    {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("CreateToolhelp32Snapshot failed with error " +
+                                     std::to_string(GetLastError()));
+        std::vector<RunningProcess> out;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            RunningProcess process;
+            process.pid = std::to_string(entry.th32ProcessID);
+            process.name = to_utf8(entry.szExeFile, static_cast<int>(wcslen(entry.szExeFile)));
+            // The image name filter comes first, as the listing's "where" clause did, so
+            // that only a handful of processes are opened.
+            if (names_metatrader(process.name)) {
+                if (HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           entry.th32ProcessID)) {
+                    wchar_t path[32768];
+                    DWORD size = static_cast<DWORD>(std::size(path));
+                    if (QueryFullProcessImageNameW(h, 0, path, &size))
+                        process.exe_path = to_utf8(path, static_cast<int>(size));
+                    CloseHandle(h);
+                }
+            }
+            out.push_back(std::move(process));
+        }
+        CloseHandle(snapshot);
+        return out;
+    }
+};
+
+#else
+
+class ProcProcessListing : public ProcessListing
+{
+public:
+    std::vector<RunningProcess> list() override
+    {
+        std::error_code ec;
+        fs::directory_iterator it("/proc", ec);
+        if (ec)
+            throw std::runtime_error("cannot list /proc: " + ec.message());
+        std::vector<std::pair<long, RunningProcess>> found;
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            const auto pid = it->path().filename().string();
+            if (pid.empty() || !std::all_of(pid.begin(), pid.end(),
+                                            [](unsigned char c) { return std::isdigit(c); }))
+                continue;
+            RunningProcess process;
+            process.pid = pid;
+            std::ifstream comm(it->path() / "comm");
+            if (!comm || !std::getline(comm, process.name))
+                continue; // gone meanwhile
+            std::error_code link_ec;
+            const auto exe = fs::read_symlink(it->path() / "exe", link_ec);
+            if (!link_ec)
+                process.exe_path = exe.string();
+            // comm keeps only 15 bytes of the name; the executable's own name is whole.
+            if (!process.exe_path.empty())
+                process.name = exe.filename().string();
+            found.emplace_back(std::stol(pid), std::move(process));
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<RunningProcess> out;
+        out.reserve(found.size());
+        for (auto& [pid, process] : found)
+            out.push_back(std::move(process));
+        return out;
+    }
+};
+
+#endif
+
+} // namespace
+
+std::unique_ptr<ProcessListing> make_system_process_listing()
+{
+#ifdef _WIN32
+    return std::make_unique<ToolhelpProcessListing>();
+#else
+    return std::make_unique<ProcProcessListing>();
+#endif
+}
+
+std::string platform_for_path(const std::string& exe_path)
+{
+    const auto lower = lower_ascii(exe_path);
+    if (exe_path.find("64") != std::string::npos ||
+        lower.find("metatrader 5") != std::string::npos || lower.find("mt5") != std::string::npos)
+        return "MT5";
+    return "MT4";
+}
+
+std::vector<ProcessEntry> get_running_mt_processes(ProcessListing& listing, std::ostream& out)
+{
+    std::vector<ProcessEntry> entries;
+    try {
+        for (const auto& process : listing.list()) {
+            if (!names_metatrader(process.name))
+                continue;
+            const std::string path(text::trim(process.exe_path));
+            if (path.empty() || !names_metatrader(path))
+                continue;
+            entries.push_back(
+                {std::string(text::trim(process.pid)), path, platform_for_path(path)});
+        }
+    } catch (const std::exception& e) {
+        try {
+            out << "Error getting MT processes: " << e.what() << std::endl;
+        } catch (...) {
+        }
+    }
+    return entries;
+}

@@ -1,0 +1,252 @@
+#include "terminals/terminal_scanner.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/paths.hpp"
+#include "terminals/data_folders.hpp"
+
+namespace fs = std::filesystem;
+
+struct TerminalScanner::State
+{
+    State(TerminalRegistry& r, ConsoleLog& c, AppLogger& l, ScanSources s, TerminalList e,
+          std::function<void()> done)
+        : registry(r)
+        , console(c)
+        , logger(l)
+        , sources(std::move(s))
+        , extras(std::move(e))
+        , on_scanned(std::move(done))
+    {
+    }
+
+    TerminalRegistry& registry;
+    ConsoleLog& console;
+    AppLogger& logger;
+    ScanSources sources;
+    TerminalList extras;
+    std::function<void()> on_scanned;
+
+    // The MetaTrader 5 interface holds one connection per process: one terminal's
+    // shutdown-initialize-read-shutdown sequence at a time, across scans.
+    std::mutex mt5_mutex;
+
+    mutable std::mutex workers_mutex; // guards workers
+    std::condition_variable workers_done;
+    std::size_t workers = 0;
+
+    void run();
+    TerminalInfo query_mt5(Mt5Terminal& mt5, const ProcessEntry& entry,
+                           const std::optional<fs::path>& appdata);
+    void publish(TerminalList discovered);
+};
+
+namespace {
+
+std::string file_name_of(const std::string& path)
+{
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+TerminalInfo base_record(const ProcessEntry& entry, const std::optional<fs::path>& data_folder)
+{
+    TerminalInfo info;
+    info.exe_path = entry.exe_path;
+    info.platform = entry.platform;
+    info.pid = entry.pid;
+    if (data_folder)
+        info.data_folder = data_folder->string();
+    return info;
+}
+
+void set_files_path(TerminalInfo& info)
+{
+    if (info.data_folder)
+        info.files_path = files_folder_of(*info.data_folder, info.platform).string();
+}
+
+} // namespace
+
+void carry_enabled_over(const TerminalList& old_list, TerminalList& fresh)
+{
+    std::map<std::string, bool> by_login;
+    for (const auto& old : old_list)
+        if (!old.login.empty())
+            by_login[old.login] = old.enabled;
+    for (auto& info : fresh)
+        if (const auto it = by_login.find(info.login); it != by_login.end())
+            info.enabled = it->second;
+}
+
+TerminalCounts report_terminal_list(const TerminalList& list, ConsoleLog& console,
+                                    AppLogger& logger)
+{
+    TerminalCounts counts;
+    counts.found = list.size();
+    for (const auto& t : list)
+        counts.enabled += t.enabled ? 1 : 0;
+    logger.terminal_event("SCAN_COMPLETE", "Found " + std::to_string(counts.found) +
+                                               " terminals, " + std::to_string(counts.enabled) +
+                                               " enabled");
+    if (counts.found > 0)
+        console.log_message("✅ Found " + std::to_string(counts.found) + " running MetaTrader(s)",
+                            "SUCCESS");
+    else
+        console.log_message("⚠️ No running MT found!", "WARNING");
+    return counts;
+}
+
+TerminalScanner::TerminalScanner(TerminalRegistry& registry, ConsoleLog& console, AppLogger& logger,
+                                 ScanSources sources, TerminalList extra_terminals,
+                                 std::function<void()> on_scanned)
+    : state_(std::make_shared<State>(registry, console, logger, std::move(sources),
+                                     std::move(extra_terminals), std::move(on_scanned)))
+{
+    if (!state_->sources.appdata)
+        state_->sources.appdata = appdata_dir;
+}
+
+TerminalScanner::~TerminalScanner()
+{
+    std::unique_lock lock(state_->workers_mutex);
+    state_->workers_done.wait(lock, [&] { return state_->workers == 0; });
+}
+
+std::size_t TerminalScanner::scans_running() const
+{
+    std::lock_guard lock(state_->workers_mutex);
+    return state_->workers;
+}
+
+void TerminalScanner::scan_running_terminals()
+{
+    state_->logger.terminal_event("SCAN_STARTED", "Scanning for running MetaTrader terminals");
+    state_->console.log_message("🔍 Scanning for running MetaTrader terminals...", "INFO");
+    {
+        std::lock_guard lock(state_->workers_mutex);
+        ++state_->workers;
+    }
+    try {
+        std::thread([state = state_] {
+            state->run();
+            std::lock_guard lock(state->workers_mutex);
+            --state->workers;
+            state->workers_done.notify_all();
+        }).detach();
+    } catch (const std::exception& e) {
+        std::lock_guard lock(state_->workers_mutex);
+        --state_->workers;
+        state_->console.log_message(std::string("❌ Error scanning terminals: ") + e.what(),
+                                    "ERROR");
+    }
+}
+
+void TerminalScanner::_scan_running_terminals_thread() { state_->run(); }
+
+void TerminalScanner::State::run()
+{
+    try {
+        auto listing = sources.listing ? sources.listing() : nullptr;
+        std::vector<ProcessEntry> entries;
+        if (listing)
+            entries = get_running_mt_processes(
+                *listing, sources.listing_errors ? *sources.listing_errors : std::cout);
+
+        if (entries.empty()) {
+            console.log_message("⚠️ No running MetaTrader found!", "WARNING");
+            publish({});
+            return;
+        }
+        console.log_message("📊 Found " + std::to_string(entries.size()) + " MT process(es) running",
+                            "INFO");
+
+        const auto appdata = sources.appdata();
+        TerminalList discovered;
+        auto mt5 = sources.load_mt5 ? sources.load_mt5() : nullptr;
+        if (mt5) {
+            for (const auto& entry : entries) {
+                console.log_message("🔗 Connecting to " + entry.platform + ": " +
+                                        file_name_of(entry.exe_path) + "...",
+                                    "INFO");
+                discovered.push_back(query_mt5(*mt5, entry, appdata));
+            }
+        } else {
+            console.log_message("⚠️ MetaTrader5 package not installed - limited info",
+                                "WARNING");
+            for (const auto& entry : entries) {
+                auto info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
+                info.broker = "Unknown (Install MT5 package)";
+                set_files_path(info);
+                discovered.push_back(std::move(info));
+            }
+        }
+        publish(std::move(discovered));
+    } catch (const std::exception& e) {
+        logger.error(std::string("Error scanning terminals: ") + e.what());
+        console.log_message(std::string("❌ Error scanning terminals: ") + e.what(), "ERROR");
+    }
+}
+
+TerminalInfo TerminalScanner::State::query_mt5(Mt5Terminal& mt5, const ProcessEntry& entry,
+                                               const std::optional<fs::path>& appdata)
+{
+    auto info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
+    if (entry.platform == "MT5") {
+        std::lock_guard lock(mt5_mutex);
+        try {
+            mt5.shutdown();
+            if (mt5.initialize(entry.exe_path)) {
+                if (const auto account = mt5.account_info()) {
+                    info.broker = account->company;
+                    info.login = std::to_string(account->login);
+                    info.server = account->server;
+                    info.balance = account->balance;
+                    info.equity = account->equity;
+                    info.currency = account->currency;
+                    info.connected = true;
+                    console.log_message(
+                        "✅ Connected: " + account->company + " - Account " + info.login, "SUCCESS");
+                }
+                mt5.shutdown();
+            }
+        } catch (const std::exception& e) {
+            console.log_message(std::string("⚠️ Cannot get MT5 info: ") + e.what(), "WARNING");
+        }
+    }
+    set_files_path(info);
+    return info;
+}
+
+void TerminalScanner::State::publish(TerminalList discovered)
+{
+    const auto old = registry.snapshot();
+    // Terminals named on the command line sit at the end of every list; they keep their
+    // own state and take no part in the carry-over by login.
+    TerminalList old_discovered;
+    TerminalList old_extras;
+    for (const auto& t : *old) {
+        const bool is_extra = std::any_of(extras.begin(), extras.end(), [&](const TerminalInfo& e) {
+            return t.pid == e.pid && t.files_path == e.files_path && t.exe_path == e.exe_path;
+        });
+        (is_extra ? old_extras : old_discovered).push_back(t);
+    }
+    if (!discovered.empty())
+        carry_enabled_over(old_discovered, discovered);
+    for (auto extra : extras) {
+        for (const auto& t : old_extras)
+            if (t.files_path == extra.files_path)
+                extra.enabled = t.enabled;
+        discovered.push_back(std::move(extra));
+    }
+    registry.replace(std::move(discovered));
+    if (on_scanned)
+        on_scanned();
+}

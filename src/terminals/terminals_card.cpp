@@ -1,0 +1,181 @@
+#include "terminals/terminals_card.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "shell/app_logger.hpp"
+#include "shell/localisation.hpp"
+#include "shell/paths.hpp"
+#include "shell/signal_hub.hpp"
+#include "shell/widget_kit.hpp"
+#include "terminals/ea_installer.hpp"
+#include "terminals/terminal_cells.hpp"
+#include "terminals/terminal_scanner.hpp"
+
+namespace {
+
+constexpr int COLUMN_WIDTHS[] = {30, 55, 150, 80, 100};
+
+} // namespace
+
+TerminalsCard::TerminalsCard(SignalHub& hub, QWidget* parent)
+    : QWidget(parent)
+    , hub_(hub)
+{
+    setObjectName("terminals_card");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 8);
+    auto [shadow, card] = create_card(this, qstr(get_text("metatrader_terminals")));
+    outer->addWidget(shadow, 1);
+
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(4);
+    struct Tool
+    {
+        const char* key;
+        const char* icon;
+        const char* style;
+        void (TerminalsCard::*action)();
+        const char* name;
+    };
+    const Tool buttons[] = {
+        {"refresh", "🔄", "primary", &TerminalsCard::scan_running_terminals, "refresh_btn"},
+        {"all", "✅", "blue", &TerminalsCard::enable_all_terminals, "all_btn"},
+        {"none", "❌", "danger", &TerminalsCard::disable_all_terminals, "none_btn"},
+        {"setup", "⚙️", "orange", &TerminalsCard::setup_ea_files, "setup_btn"},
+    };
+    for (const auto& tool : buttons) {
+        auto* b = create_modern_button(
+            card, qstr(get_text(tool.key)), [this, action = tool.action] { (this->*action)(); },
+            tool.style, qstr(tool.icon));
+        b->setObjectName(tool.name);
+        tools->addWidget(b);
+    }
+    tools->addStretch(1);
+    terminal_count_label_ = new QLabel(card);
+    terminal_count_label_->setObjectName("terminal_count_label");
+    terminal_count_label_->setFont(ui_font(8));
+    terminal_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
+    terminal_count_label_->setText(qstr("0 " + get_text("found") + " (0 " + get_text("on") + ")"));
+    tools->addWidget(terminal_count_label_);
+    layout->addLayout(tools);
+
+    terminals_tree_ = new QTreeWidget(card);
+    terminals_tree_->setObjectName("terminals_tree");
+    setup_modern_treeview_style(terminals_tree_);
+    terminals_tree_->setRootIsDecorated(false);
+    terminals_tree_->setItemsExpandable(false);
+    terminals_tree_->setColumnCount(5);
+    QStringList headings{"✓", qstr(get_text("platform")), qstr(get_text("broker")),
+                         qstr(get_text("account")), qstr(get_text("balance"))};
+    terminals_tree_->setHeaderLabels(headings);
+    terminals_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
+    terminals_tree_->header()->setStretchLastSection(false);
+    for (int i = 0; i < 5; ++i)
+        terminals_tree_->setColumnWidth(i, COLUMN_WIDTHS[i]);
+    terminals_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Four rows and the heading.
+    terminals_tree_->setMinimumHeight(26 * 4 + terminals_tree_->header()->sizeHint().height() + 4);
+    connect(terminals_tree_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { toggle_terminal_enable(); });
+    layout->addWidget(terminals_tree_, 1);
+}
+
+void TerminalsCard::terminals_scanned()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { _update_terminals_ui(); }, Qt::QueuedConnection);
+}
+
+void TerminalsCard::scan_running_terminals()
+{
+    terminals_tree_->clear();
+    hub_.scan_running_terminals();
+}
+
+void TerminalsCard::_update_terminals_ui(std::optional<TerminalList> list)
+{
+    if (list)
+        hub_.terminals().replace(std::move(*list));
+    const auto terminals = hub_.terminals().snapshot();
+    terminals_tree_->clear();
+    for (const auto& terminal : *terminals) {
+        const auto cells = terminal_cells(terminal);
+        auto* item = new QTreeWidgetItem(terminals_tree_);
+        const QBrush colour(QColor(terminal.enabled ? "#008000" : "#808080"));
+        for (int i = 0; i < 5; ++i) {
+            item->setText(i, qstr(cells[static_cast<std::size_t>(i)]));
+            item->setTextAlignment(i, Qt::AlignCenter);
+            item->setForeground(i, colour);
+        }
+        item->setData(0, Qt::UserRole, terminal.enabled ? "enabled" : "disabled");
+    }
+    const auto counts = report_terminal_list(*terminals, hub_.console(), hub_.logger());
+    terminal_count_label_->setText(
+        QString("%1 found (%2 on)").arg(counts.found).arg(counts.enabled));
+}
+
+void TerminalsCard::toggle_terminal_enable()
+{
+    const auto selected = terminals_tree_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const int index = terminals_tree_->indexOfTopLevelItem(selected.first());
+    const auto terminals = hub_.terminals().snapshot();
+    if (index < 0 || static_cast<std::size_t>(index) >= terminals->size())
+        return;
+    const auto& terminal = (*terminals)[static_cast<std::size_t>(index)];
+    const bool enabled = !terminal.enabled;
+    hub_.terminals().set_enabled(static_cast<std::size_t>(index), enabled);
+    hub_.logger().terminal_event(enabled ? "TERMINAL_ENABLED" : "TERMINAL_DISABLED",
+                                 "Account: " + terminal.login + ", Broker: " + terminal.broker);
+    _update_terminals_ui();
+}
+
+void TerminalsCard::enable_all_terminals()
+{
+    hub_.terminals().set_all_enabled(true);
+    hub_.logger().terminal_event(
+        "ALL_ENABLED",
+        "Enabled all " + std::to_string(hub_.terminals().snapshot()->size()) + " terminals");
+    _update_terminals_ui();
+    hub_.log_message("✅ All terminals enabled", "SUCCESS");
+}
+
+void TerminalsCard::disable_all_terminals()
+{
+    hub_.terminals().set_all_enabled(false);
+    hub_.logger().terminal_event(
+        "ALL_DISABLED",
+        "Disabled all " + std::to_string(hub_.terminals().snapshot()->size()) + " terminals");
+    _update_terminals_ui();
+    hub_.log_message("❌ All terminals disabled", "INFO");
+}
+
+void TerminalsCard::setup_ea_files()
+{
+    const auto dir = ea_source_dir_.empty() ? get_exe_dir() : ea_source_dir_;
+    const auto appdata =
+        hub_.settings().folders.appdata ? hub_.settings().folders.appdata() : std::nullopt;
+    const auto result =
+        ::setup_ea_files(*hub_.terminals().snapshot(), dir, appdata, hub_.console(), hub_.logger());
+    const bool error = result.sources_missing;
+    const QString title = error ? "Error" : "EA Setup";
+    if (dialog_)
+        dialog_(error, title, qstr(result.text));
+    else if (error)
+        QMessageBox::critical(this, title, qstr(result.text));
+    else
+        QMessageBox::information(this, title, qstr(result.text));
+    finish_ea_setup(result, hub_.logger());
+}

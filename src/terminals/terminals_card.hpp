@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QWidget>
+
+#include "terminals/terminal_registry.hpp"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class SignalHub;
+
+// The "MetaTrader Terminals" card: the terminal list with its enable marks, and the
+// buttons that rescan, enable or disable all, and install the Expert Advisor.
+// UI thread only, except terminals_scanned.
+class TerminalsCard : public QWidget
+{
+public:
+    explicit TerminalsCard(SignalHub& hub, QWidget* parent = nullptr);
+
+    // Any thread: a scan has published its list; the table is rebuilt on the UI thread.
+    void terminals_scanned();
+
+    // Empties the table and starts a scan (Refresh).
+    void scan_running_terminals();
+    // Rebuilds the table and the count; a given list first replaces the terminal list.
+    void _update_terminals_ui(std::optional<TerminalList> list = std::nullopt);
+    // Flips the selected terminal (double click).
+    void toggle_terminal_enable();
+    void enable_all_terminals();
+    void disable_all_terminals();
+    // Copies the Expert Advisor into every terminal and shows the result.
+    void setup_ea_files();
+
+    // Shows a modal dialog; tests replace it. `error` picks the error dialog.
+    using DialogHook = std::function<void(bool error, const QString& title, const QString& text)>;
+    void set_dialog_hook(DialogHook hook) { dialog_ = std::move(hook); }
+    // Where the Expert Advisor files are looked for; the executable's folder by default.
+    void set_ea_source_dir(std::filesystem::path dir) { ea_source_dir_ = std::move(dir); }
+
+    QTreeWidget* terminals_tree() const { return terminals_tree_; }
+    QLabel* terminal_count_label() const { return terminal_count_label_; }
+
+private:
+    SignalHub& hub_;
+    DialogHook dialog_;
+    std::filesystem::path ea_source_dir_;
+    QTreeWidget* terminals_tree_ = nullptr;
+    QLabel* terminal_count_label_ = nullptr;
+};

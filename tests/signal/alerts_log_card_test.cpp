@@ -1,0 +1,177 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/signal_hub.hpp"
+#include "signal/alert_detail_window.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "support/temp_dir.hpp"
+#include "webhook/rate_limiter.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AlertRow row(const std::string& id, const std::string& type, const std::string& tag)
+{
+    AlertRow r;
+    r.signal_id = id;
+    r.time = "14:05:09";
+    r.type = type;
+    r.action = "#7781";
+    r.lot = r.price = r.sl = r.tp = "-";
+    r.tag = tag;
+    return r;
+}
+
+class AlertsLog : public ::testing::Test
+{
+protected:
+    HubSettings settings()
+    {
+        HubSettings s;
+        s.folders =
+            SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
+        return s;
+    }
+    QString status(int i) const { return card.log_tree()->topLevelItem(i)->text(8); }
+    QString tag(int i) const
+    {
+        return card.log_tree()->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    }
+    QColor colour(int i) const { return card.log_tree()->topLevelItem(i)->foreground(0).color(); }
+
+    TempDir dir;
+    std::ostringstream out;
+    ConsoleLog console{out};
+    AppLogger logger;
+    RateLimiter limiter;
+    SignalHub hub{settings(), limiter, console, logger};
+    AlertsLogCard card{hub};
+};
+
+TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
+{
+    EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 0");
+    card.alert_logged(row("1", "Close", "close"));
+    card.alert_logged(row("2", "C+O", "both"));
+    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 0); // queued to the UI thread
+    QCoreApplication::processEvents();
+    ASSERT_EQ(card.log_tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(card.log_tree()->topLevelItem(0)->text(1), "C+O");
+    EXPECT_EQ(colour(0), QColor("#7C3AED"));
+    EXPECT_EQ(colour(1), QColor("#EA580C"));
+    EXPECT_EQ(status(1), "⏳ Pending");
+    EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 2");
+}
+
+TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
+{
+    card.insert_alert_row(row("1", "Open", "open"));
+    card.insert_alert_row(row("2", "Open", "open"));
+    card.insert_alert_row(row("3", "Open", "open"));
+    card._update_alert_status("1", "ok", "BUY XAUUSD opened", "5012345");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(2), "✅ BUY XAUUSD opened [5012345]");
+    EXPECT_EQ(tag(2), "fb_ok");
+    EXPECT_EQ(colour(2), QColor("#10B981"));
+
+    // Unknown identifier: the newest row still pending takes it and is mapped.
+    card.apply_alert_status("999", "REJECTED", "market closed", "");
+    EXPECT_EQ(status(0), "🚫 market closed");
+    EXPECT_EQ(colour(0), QColor("#7C3AED"));
+    EXPECT_EQ(card.row_of("999"), card.log_tree()->topLevelItem(0));
+    card.apply_alert_status("777", "DONE", "odd", "");
+    EXPECT_EQ(status(1), "❓ odd");
+    EXPECT_EQ(tag(1), "fb_error");
+    // Nothing pending any more: nothing changes.
+    card.apply_alert_status("555", "OK", "late", "");
+    EXPECT_EQ(status(0), "🚫 market closed");
+}
+
+TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
+{
+    card.insert_alert_row(row("1", "Open", "open"));
+    hub.count_alert();
+    card.clear_log();
+    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(card.row_of("1"), nullptr);
+    EXPECT_EQ(hub.alert_count(), 0);
+    EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 0");
+    EXPECT_NE(out.str().find("[INFO] Log cleared"), std::string::npos);
+}
+
+TEST_F(AlertsLog, CollapseKeepsRowsAndFlipsTheArrow)
+{
+    card.show();
+    card.toggle_log();
+    EXPECT_FALSE(card.log_expanded());
+    EXPECT_EQ(card.log_toggle_button()->text(), "▼");
+    EXPECT_TRUE(card.log_toggle_button()->styleSheet().contains("#FF7043"));
+    EXPECT_FALSE(card.log_table_frame()->isVisible());
+    card.insert_alert_row(row("1", "Open", "open"));
+    QTest::mouseClick(card.log_toggle_button(), Qt::LeftButton);
+    EXPECT_TRUE(card.log_expanded());
+    EXPECT_EQ(card.log_toggle_button()->text(), "▲");
+    EXPECT_TRUE(card.log_table_frame()->isVisible());
+    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 1);
+}
+
+TEST_F(AlertsLog, DetailWindowShowsPendingTextOrTheReport)
+{
+    EXPECT_EQ(card._on_alert_double_click(), nullptr);
+    card.insert_alert_row(row("1", "Close", "close"));
+    card.log_tree()->topLevelItem(0)->setSelected(true);
+    auto* pending = card._on_alert_double_click();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->findChild<QLabel*>("detail_status")->text(),
+              "  ⏳ Waiting for EA feedback...");
+    EXPECT_EQ(pending->findChild<QGroupBox*>("ea_account"), nullptr);
+    auto* box = pending->findChild<QTextEdit*>("detail_box");
+    EXPECT_TRUE(
+        box->toPlainText().startsWith("⏳ No EA feedback received yet.\n\nPossible reasons:"));
+    EXPECT_TRUE(box->isReadOnly());
+    pending->close();
+
+    // A report on disk, taken by the monitor, then shown against the row.
+    const auto common = dir.path() / "MetaQuotes" / "Terminal" / "Common" / "Files";
+    fs::create_directories(common);
+    write_file(common / "mt_feedback.txt",
+               "1\tOK\tclosed\t[Signal] close[NL][Result] OK\tt\t42\tB\n");
+    hub.feedback_monitor()._check_feedback_files();
+    card.apply_alert_status("1", "OK", "closed", "42");
+    auto* done = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->findChild<QLabel*>("detail_status")->text(), "  ✅ closed [42]");
+    EXPECT_NE(done->findChild<QGroupBox*>("ea_account"), nullptr);
+    EXPECT_EQ(done->detail_box()->toPlainText(), "[Signal] close\n[Result] OK");
+
+    done->copy_detail();
+    EXPECT_EQ(QApplication::clipboard()->text(), "[Signal] close\n[Result] OK");
+    EXPECT_EQ(done->copy_button()->text(), "✅ Copied!");
+    QTRY_COMPARE_WITH_TIMEOUT(done->copy_button()->text(), QString("📋 Copy"), 10000);
+    done->close();
+}
+
+TEST(DetailLineColour, FirstMatchingRuleWins)
+{
+    EXPECT_EQ(detail_line_colour("[Result] OK"), "#4ec9b0");
+    EXPECT_EQ(detail_line_colour("OK but FAILED"), "#f44747");
+    EXPECT_EQ(detail_line_colour("ERROR 134"), "#f44747");
+    EXPECT_EQ(detail_line_colour("REJECTED by broker"), "#dcdcaa");
+    EXPECT_EQ(detail_line_colour("[Signal] BUY"), "#569cd6");
+    EXPECT_EQ(detail_line_colour("ok lower case"), "");
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// The whole road: webhook alert -> signal file in a discovered terminal's Files folder ->
+// the stand-in Expert Advisor's feedback -> the alert's row shows the outcome.
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/hub_observer.hpp"
+#include "shell/signal_hub.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
+#include "webhook/rate_limiter.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTreeWidget>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeListing : public ProcessListing
+{
+public:
+    explicit FakeListing(std::string exe)
+        : exe_(std::move(exe))
+    {
+    }
+    std::vector<RunningProcess> list() override { return {{"4242", "terminal64.exe", exe_}}; }
+
+private:
+    std::string exe_;
+};
+
+class CardObserver : public HubObserver
+{
+public:
+    explicit CardObserver(AlertsLogCard& card)
+        : card_(card)
+    {
+    }
+    void alert_logged(const AlertRow& row) override { card_.alert_logged(row); }
+    void terminals_scanned() override { ++scans; }
+    void feedback_received(const std::string& id, const std::string& status,
+                           const std::string& short_message, const std::string& account,
+                           const std::string&) override
+    {
+        card_._update_alert_status(id, status, short_message, account);
+    }
+    std::atomic<int> scans{0};
+
+private:
+    AlertsLogCard& card_;
+};
+
+TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
+{
+    TempDir dir;
+    const auto appdata = dir.path() / "appdata";
+    const auto exe = (dir.path() / "MetaTrader 5" / "terminal64.exe").string();
+    const auto data = appdata / "MetaQuotes" / "Terminal" / "D0E8209F77C8CF37AD8BF550E51FF075";
+    fs::create_directories(data);
+    write_file(data / "origin.txt", exe);
+    const auto files = data / "MQL5" / "Files";
+
+    HubSettings settings;
+    settings.folders = SignalFolders{dir.path(), [appdata] { return std::optional(appdata); }};
+    settings.scan_sources.listing = [exe] { return std::make_unique<FakeListing>(exe); };
+    std::ostringstream out;
+    ConsoleLog console(out);
+    AppLogger logger;
+    RateLimiter limiter;
+    SignalHub hub(settings, limiter, console, logger);
+    AlertsLogCard card(hub);
+    CardObserver observer(card);
+    hub.set_observer(&observer);
+
+    hub.scan_running_terminals();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.scans.load(), 1, 10000);
+    ASSERT_EQ((*hub.terminals().snapshot())[0].files_path, files.string());
+
+    fs::create_directories(files);
+    BackgroundProcess ea({STAND_IN_EA, "--files-dir", files.string(), "--status", "OK", "--account",
+                     "5012345", "--message", "BUY XAUUSD opened"});
+    ASSERT_GT(ea.pid(), 0);
+
+    std::string error;
+    ASSERT_TRUE(hub.http_server().start("127.0.0.1", 0, &error)) << error;
+    hub.start_feedback_monitor();
+    // Let the stand-in take note of the (absent) signal file before the alert arrives.
+    QTest::qWait(300);
+
+    const auto reply = post_loopback(hub.http_server().port(), "/webhook", "Open@buy@0.05\nxauusd");
+    ASSERT_NE(reply.find("\"terminals_count\":1"), std::string::npos) << reply;
+    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
+                              QString("✅ BUY XAUUSD opened [5012345]"), 10000);
+    EXPECT_NE(out.str().find("📡 EA Feedback [OK]: BUY XAUUSD opened (Account: 5012345)"),
+              std::string::npos);
+    hub.set_observer(nullptr);
+    hub.http_server().stop();
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/console_log.hpp"
+#include "signal/feedback_monitor.hpp"
+#include "support/temp_dir.hpp"
+#include "terminals/terminal_registry.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ParseFeedback, FieldsDefaultsAndLineBreakMarks)
+{
+    const auto r = parse_feedback(" 1718000000123\tok\t BUY XAUUSD opened \tA[NL]B\t2024.06.10 "
+                                  "14:05:10\t5012345\tDemo Broker Ltd\textra\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->signal_id, "1718000000123");
+    EXPECT_EQ(r->status, "ok");
+    EXPECT_EQ(r->short_message, "BUY XAUUSD opened");
+    EXPECT_EQ(r->detail, "A\nB");
+    EXPECT_EQ(r->ea_time, "2024.06.10 14:05:10");
+    EXPECT_EQ(r->account, "5012345");
+    EXPECT_EQ(r->broker, "Demo Broker Ltd");
+    EXPECT_EQ(feedback_key(*r), "1718000000123_5012345");
+
+    const auto three = parse_feedback("1\tERROR\tno money\n");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->detail, "no money");
+    EXPECT_EQ(feedback_key(*three), "1_");
+}
+
+TEST(ParseFeedback, TooFewFieldsOrOddBytesAreHandled)
+{
+    EXPECT_FALSE(parse_feedback(""));
+    EXPECT_FALSE(parse_feedback(" \r\n\t "));
+    EXPECT_FALSE(parse_feedback("1\tOK"));
+    EXPECT_FALSE(parse_feedback("1\nOK\nshort")); // line breaks do not separate
+    // Latin-1 bytes, a UTF-16 byte-order mark and NULs never break the parser.
+    const auto latin = parse_feedback("1\tOK\tR\xE9ussi\t\t\t\tSoci\xE9t\xE9");
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(latin->short_message, "Réussi");
+    EXPECT_EQ(latin->broker, "Société");
+    EXPECT_FALSE(parse_feedback(std::string("\xFF\xFE"
+                                            "1\0\t\0O\0K\0",
+                                            10)));
+}
+
+TEST(FeedbackDisplay, StatusTable)
+{
+    struct Case
+    {
+        const char* status;
+        const char* icon;
+        const char* tag;
+        const char* colour;
+    };
+    const Case cases[] = {{"OK", "✅", "fb_ok", "#10B981"},
+                          {"Ok", "✅", "fb_ok", "#10B981"},
+                          {"partial", "⚠️", "fb_partial", "#F59E0B"},
+                          {"ERROR", "❌", "fb_error", "#EF4444"},
+                          {"REJECTED", "🚫", "fb_rejected", "#7C3AED"},
+                          {"DONE", "❓", "fb_error", "#EF4444"}};
+    for (const auto& c : cases) {
+        const auto d = feedback_display(c.status, "msg", "");
+        EXPECT_EQ(d.icon, c.icon) << c.status;
+        EXPECT_EQ(d.tag, c.tag) << c.status;
+        EXPECT_EQ(d.colour, c.colour) << c.status;
+    }
+    EXPECT_EQ(feedback_display("OK", "BUY XAUUSD opened", "5012345").status_text,
+              "✅ BUY XAUUSD opened [5012345]");
+    EXPECT_EQ(feedback_display("OK", "BUY", "").status_text, "✅ BUY");
+}
+
+class Monitor : public ::testing::Test
+{
+protected:
+    Monitor()
+    {
+        fs::create_directories(common);
+        TerminalInfo a;
+        a.files_path = (dir.path() / "A").string();
+        TerminalInfo b;
+        b.enabled = false;
+        b.files_path = (dir.path() / "B").string();
+        TerminalInfo none;
+        registry.replace({a, none, b});
+        fs::create_directories(dir.path() / "A");
+        fs::create_directories(dir.path() / "B");
+    }
+    SignalFolders folders()
+    {
+        return SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
+    }
+
+    TempDir dir;
+    fs::path common = dir.path() / "MetaQuotes" / "Terminal" / "Common" / "Files";
+    TerminalRegistry registry;
+    std::ostringstream out;
+    ConsoleLog console{out};
+    std::vector<FeedbackRecord> taken;
+    FeedbackMonitor monitor{folders(), registry, console,
+                            [this](const FeedbackRecord& r) { taken.push_back(r); }};
+};
+
+TEST_F(Monitor, WatchesCommonFilesThenEveryTerminalFolder)
+{
+    EXPECT_EQ(monitor._get_feedback_paths(),
+              (std::vector<fs::path>{common / FEEDBACK_FILE, dir.path() / "A" / FEEDBACK_FILE,
+                                     dir.path() / "B" / FEEDBACK_FILE}));
+}
+
+TEST_F(Monitor, EachReportIsTakenOnceUntilCleared)
+{
+    const std::string report = "1718000000123\tOK\tBUY XAUUSD opened\tA[NL]B\tt\t5012345\tDemo\n";
+    write_file(common / FEEDBACK_FILE, report);
+    write_file(dir.path() / "A" / FEEDBACK_FILE, report);
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+    EXPECT_EQ(monitor._check_feedback_files(), 0);
+    ASSERT_EQ(taken.size(), 1u);
+    const auto stored = monitor.feedback_details("1718000000123");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->detail, "A\nB");
+    EXPECT_EQ(stored->received_at.size(), 19u);
+    EXPECT_NE(out.str().find("[FEEDBACK] 📡 EA Feedback [OK]: BUY XAUUSD opened (Account: 5012345)"),
+              std::string::npos);
+
+    // Another account answering the same signal is a new report and replaces the record.
+    write_file(dir.path() / "B" / FEEDBACK_FILE, "1718000000123\tERROR\tno margin\t\t\t777\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+    EXPECT_EQ(monitor.feedback_details("1718000000123")->account, "777");
+
+    monitor.clear();
+    EXPECT_FALSE(monitor.feedback_details("1718000000123"));
+    EXPECT_EQ(monitor._check_feedback_files(), 2);
+}
+
+TEST_F(Monitor, BadFilesAreSkippedWithoutAMessage)
+{
+    write_file(common / FEEDBACK_FILE, "1\tOK");
+    fs::create_directories(dir.path() / "A" / FEEDBACK_FILE); // a folder, unreadable as a file
+    write_file(dir.path() / "B" / FEEDBACK_FILE, "");
+    EXPECT_EQ(monitor._check_feedback_files(), 0);
+    EXPECT_EQ(out.str(), "");
+    write_file(dir.path() / "B" / FEEDBACK_FILE, "2\tREJECTED\tmarket closed");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+}
+
+TEST_F(Monitor, StartsOnceAndKeepsPolling)
+{
+    monitor.start_feedback_monitor();
+    monitor.start_feedback_monitor();
+    EXPECT_TRUE(monitor.running());
+    std::ostringstream expected_once;
+    const auto text = out.str();
+    EXPECT_EQ(text.find("📡 EA Feedback monitor started"),
+              text.rfind("📡 EA Feedback monitor started"));
+    write_file(dir.path() / "A" / FEEDBACK_FILE, "3\tPARTIAL\thalf filled\n");
+    for (int i = 0; i < 500 && !monitor.feedback_details("3"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(monitor.feedback_details("3"));
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "support/temp_dir.hpp"
+#include "terminals/ea_installer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EaInstall : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(source);
+        base = dir.path() / "appdata" / "MetaQuotes" / "Terminal";
+        fs::create_directories(base / "Common");
+    }
+    fs::path data_folder(const std::string& name, const std::string& origin)
+    {
+        fs::create_directories(base / name);
+        write_file(base / name / "origin.txt", origin);
+        return base / name;
+    }
+    TerminalInfo terminal(const std::string& platform, const fs::path& exe)
+    {
+        TerminalInfo t;
+        t.platform = platform;
+        t.exe_path = exe.string();
+        return t;
+    }
+    EaSetupResult run(const std::vector<TerminalInfo>& terminals)
+    {
+        return setup_ea_files(terminals, source, dir.path() / "appdata", console, logger);
+    }
+
+    TempDir dir;
+    fs::path source = dir.path() / "app";
+    fs::path base;
+    std::ostringstream out;
+    ConsoleLog console{out};
+    AppLogger logger;
+};
+
+TEST_F(EaInstall, DestinationsRunMatchThenOtherDataFoldersThenInstallFolder)
+{
+    const auto exe = dir.path() / "MT5" / "terminal64.exe";
+    const auto matched = data_folder("M", exe.string());
+    data_folder("X", "other");
+    data_folder("Y", "another");
+    const auto destinations = ea_destinations(terminal("MT5", exe), dir.path() / "appdata");
+    ASSERT_EQ(destinations.size(), 4u);
+    EXPECT_EQ(destinations[0].label, "AppData-match");
+    EXPECT_EQ(destinations[0].folder, matched / "MQL5" / "Experts");
+    EXPECT_EQ(destinations[1].label, "AppData-all");
+    EXPECT_EQ(destinations[2].label, "AppData-all");
+    EXPECT_NE(destinations[1].folder, destinations[2].folder);
+    for (int i : {1, 2})
+        EXPECT_NE(destinations[static_cast<std::size_t>(i)].folder.parent_path().parent_path(),
+                  matched);
+    EXPECT_EQ(destinations[3].label, "Install");
+    EXPECT_EQ(destinations[3].folder, dir.path() / "MT5" / "MQL5" / "Experts");
+}
+
+TEST_F(EaInstall, CopiesEveryDestinationKeepingTheModificationTime)
+{
+    write_file(source / EA_FILE_MT5, "ex5");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(source / EA_FILE_MT5, old_time);
+    const auto exe = dir.path() / "MT5" / "terminal64.exe";
+    const auto matched = data_folder("M", exe.string());
+
+    const auto result = run({terminal("MT5", exe)});
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(result.failed, 0);
+    const auto copied = matched / "MQL5" / "Experts" / EA_FILE_MT5;
+    EXPECT_EQ(read_file(copied), "ex5");
+    EXPECT_EQ(fs::last_write_time(copied), old_time);
+    EXPECT_TRUE(fs::exists(dir.path() / "MT5" / "MQL5" / "Experts" / EA_FILE_MT5));
+    EXPECT_NE(result.text.find("Setup Complete!\n\n✅ Success: 1 terminal(s)\n❌ Failed : 0 "
+                               "terminal(s)\n─────────────────────────────────────────────\n✅ "
+                               "MT5 (Unknown):\n  [AppData-match] ✅ "),
+              std::string::npos)
+        << result.text;
+    EXPECT_NE(result.text.find("\n\n⚠️ Important:\nRestart MetaTrader"), std::string::npos);
+    EXPECT_FALSE(fs::exists(base / "Common" / "MQL5"));
+}
+
+TEST_F(EaInstall, MissingSourceFailsOnlyTheTerminalsThatNeedIt)
+{
+    write_file(source / EA_FILE_MT5, "ex5");
+    const auto result =
+        run({terminal("MT4", dir.path() / "MT4" / "terminal.exe"),
+             terminal("MT5", dir.path() / "MT5" / "terminal64.exe"), TerminalInfo{}});
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.blocks[0], "⚠️ MT4 (Unknown): source EA file not found");
+}
+
+TEST_F(EaInstall, NeitherSourceShowsTheErrorAndNothingElse)
+{
+    const auto result = run({terminal("MT5", dir.path() / "terminal64.exe")});
+    EXPECT_TRUE(result.sources_missing);
+    EXPECT_EQ(result.text, "EA files not found!\n\nPlease place the following files in the same "
+                           "directory as this app:\n- Velquor_EA.ex4 (for MT4)\n- Velquor_EA.ex5 "
+                           "(for MT5)\n\nApp directory: " +
+                               source.string());
+}
+
+TEST_F(EaInstall, NoTerminalGivesEmptyCountsAndNoImportantNote)
+{
+    write_file(source / EA_FILE_MT4, "ex4");
+    const auto result = run({});
+    EXPECT_EQ(result.text.find("Important"), std::string::npos);
+    EXPECT_EQ(result.text.substr(result.text.size() - 3), "─");
+}
+
+TEST_F(EaInstall, EveryDestinationFailingCountsAFailure)
+{
+    write_file(source / EA_FILE_MT4, "ex4");
+    // A file where the install folder should be: creating the folder fails.
+    write_file(dir.path() / "MT4" / "MQL4", "not a folder");
+    const auto result = run({terminal("MT4", dir.path() / "MT4" / "terminal.exe")});
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_NE(result.blocks[0].find("❌ MT4 (Unknown): all attempts failed\n  [Install] ❌ "),
+              std::string::npos);
+    EXPECT_NE(out.str().find("❌ Copy failed: "), std::string::npos);
+}
+
+TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes everywhere";
+    write_file(source / EA_FILE_MT4, "ex4");
+    const auto exe = dir.path() / "MT4" / "terminal.exe";
+    data_folder("M", exe.string());
+    fs::create_directories(dir.path() / "MT4");
+    fs::permissions(dir.path() / "MT4", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto result = run({terminal("MT4", exe)});
+    fs::permissions(dir.path() / "MT4", fs::perms::owner_all);
+    EXPECT_EQ(result.success, 1);
+    EXPECT_NE(result.blocks[0].find("  [Install] ❌ Permission denied: " +
+                                    (dir.path() / "MT4" / "MQL4" / "Experts").string()),
+              std::string::npos);
+}
+
+} // namespace

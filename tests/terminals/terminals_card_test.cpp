@@ -1,0 +1,116 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTreeWidget>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/signal_hub.hpp"
+#include "support/temp_dir.hpp"
+#include "terminals/terminals_card.hpp"
+#include "webhook/rate_limiter.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TerminalsCardTest : public ::testing::Test
+{
+protected:
+    HubSettings settings()
+    {
+        HubSettings s;
+        s.folders =
+            SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
+        return s;
+    }
+    TerminalList two()
+    {
+        TerminalInfo a;
+        a.exe_path = (dir.path() / "MT5" / "terminal64.exe").string();
+        a.platform = "MT5";
+        a.broker = "Unknown (Install MT5 package)";
+        a.login = "12345";
+        a.balance = 10234.56;
+        TerminalInfo b;
+        b.exe_path = (dir.path() / "MT4" / "terminal.exe").string();
+        b.platform = "MT4";
+        return {a, b};
+    }
+    QString cell(int row, int col) const
+    {
+        return card.terminals_tree()->topLevelItem(row)->text(col);
+    }
+
+    TempDir dir;
+    std::ostringstream out;
+    ConsoleLog console{out};
+    AppLogger logger;
+    RateLimiter limiter;
+    SignalHub hub{settings(), limiter, console, logger};
+    TerminalsCard card{hub};
+};
+
+TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
+{
+    EXPECT_EQ(card.terminal_count_label()->text(), "0 found (0 on)");
+    card._update_terminals_ui(two());
+    ASSERT_EQ(card.terminals_tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(cell(0, 0), "✓");
+    EXPECT_EQ(cell(0, 2), "Unknown (Install M..");
+    EXPECT_EQ(cell(0, 4), "10,235 USD");
+    EXPECT_EQ(card.terminals_tree()->topLevelItem(0)->foreground(0).color(), QColor("#008000"));
+    EXPECT_EQ(card.terminal_count_label()->text(), "2 found (2 on)");
+}
+
+TEST_F(TerminalsCardTest, ToggleFlipsTheSelectedTerminalOnly)
+{
+    card._update_terminals_ui(two());
+    card.toggle_terminal_enable(); // nothing selected
+    EXPECT_EQ(hub.terminals().enabled_count(), 2u);
+    card.terminals_tree()->topLevelItem(1)->setSelected(true);
+    card.toggle_terminal_enable();
+    EXPECT_FALSE((*hub.terminals().snapshot())[1].enabled);
+    EXPECT_EQ(cell(1, 0), "✗");
+    EXPECT_EQ(card.terminals_tree()->topLevelItem(1)->foreground(0).color(), QColor("#808080"));
+    EXPECT_EQ(card.terminal_count_label()->text(), "2 found (1 on)");
+    card.terminals_tree()->topLevelItem(1)->setSelected(true);
+    card.toggle_terminal_enable();
+    EXPECT_EQ(card.terminal_count_label()->text(), "2 found (2 on)");
+}
+
+TEST_F(TerminalsCardTest, NoneAndAllOnAnEmptyListStillReport)
+{
+    card.disable_all_terminals();
+    card.enable_all_terminals();
+    EXPECT_EQ(card.terminal_count_label()->text(), "0 found (0 on)");
+    const auto text = out.str();
+    EXPECT_LT(text.find("⚠️ No running MT found!"), text.find("✅ All terminals enabled"));
+    EXPECT_NE(text.find("[INFO] ❌ All terminals disabled"), std::string::npos);
+}
+
+TEST_F(TerminalsCardTest, SetupEaShowsOneDialog)
+{
+    std::vector<std::pair<bool, QString>> dialogs;
+    card.set_dialog_hook([&](bool error, const QString&, const QString& text) {
+        dialogs.emplace_back(error, text);
+    });
+    card.set_ea_source_dir(dir.path() / "app");
+    card.setup_ea_files();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0].first);
+    EXPECT_TRUE(dialogs[0].second.startsWith("EA files not found!"));
+
+    fs::create_directories(dir.path() / "app");
+    write_file(dir.path() / "app" / "Velquor_EA.ex5", "x");
+    card._update_terminals_ui(two());
+    card.setup_ea_files();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_FALSE(dialogs[1].first);
+    EXPECT_TRUE(dialogs[1].second.contains("✅ Success: 1 terminal(s)"));
+    EXPECT_TRUE(dialogs[1].second.contains("⚠️ MT4 (Unknown): source EA file not found"));
+}
+
+} // namespace
