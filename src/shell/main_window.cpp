@@ -169,8 +169,8 @@ void MainWindow::setup_ui()
     terminals_slot_ = slot_frame(_tab_frames[0], "vq_terminals_slot");
     static_cast<QVBoxLayout*>(_tab_frames[0]->layout())->addWidget(terminals_slot_, 1);
 
-    auto* about = new AboutTab(hub_, options_.deployment, logo_image_, *this,
-                               options_.language_file, _tab_frames[4]);
+    auto* about = about_tab_ = new AboutTab(hub_, options_.deployment, logo_image_, *this,
+                                            options_.language_file, _tab_frames[4]);
     _tab_frames[4]->layout()->addWidget(about);
 
     log_area_ = new QWidget(this);

@@ -15,6 +15,7 @@
 #include "shell/hub_observer.hpp"
 #include "webhook/server_lifecycle.hpp"
 
+class AboutTab;
 class MessageBoxes;
 class QFrame;
 class QLabel;
@@ -63,6 +64,7 @@ public:
     QWidget* tab_frame(int index) const { return _tab_frames.at(index); }
     QWidget* tg_login_container() const { return _tg_login_container; }
     QWidget* tab_container() const { return _tab_container; }
+    AboutTab* about_tab() const { return about_tab_; }
 
     void _switch_tab(int index);
     int current_tab() const { return _current_tab; }
@@ -150,6 +152,7 @@ private:
     QWidget* _log_frame = nullptr;
     QWidget* log_area_ = nullptr; // _log_frame with its top spacing
     QWidget* terminals_slot_ = nullptr;
+    AboutTab* about_tab_ = nullptr;
     QLabel* _bottom_status = nullptr;
     QLineEdit* port_entry_ = nullptr;
     QLineEdit* url_entry_ = nullptr;
