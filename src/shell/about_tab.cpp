@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
@@ -25,7 +26,8 @@ namespace {
 
 QGroupBox* titled_frame(QWidget* parent, const QString& title, double points)
 {
-    auto* box = new QGroupBox(title, parent);
+    // '&' would mark a shortcut in a group box title ("Contact & Links").
+    auto* box = new QGroupBox(QString(title).replace('&', "&&"), parent);
     box->setObjectName("vq_about_card");
     box->setFont(ui_font(points, true));
     box->setStyleSheet(
@@ -101,13 +103,14 @@ void AboutTab::build_product_card(const QPixmap& logo)
     box->addSpacing(6);
     auto* desc = text_label(card, text_of("about_desc"), ui_font(8), "#555");
     desc->setWordWrap(true);
-    desc->setMaximumWidth(400);
+    // Wrapped labels get their height from the wrap width; a group box does not pass it on.
+    desc->setFixedSize(400, desc->heightForWidth(400));
     box->addWidget(desc);
     box->addSpacing(4);
     auto* features =
         text_label(card, text_of("about_features"), ui_font(8, true), qstr(THEME.tab_active_fg));
     features->setWordWrap(true);
-    features->setMaximumWidth(400);
+    features->setFixedSize(400, features->heightForWidth(400));
     box->addWidget(features);
     layout()->addWidget(card);
 }
@@ -176,7 +179,9 @@ void AboutTab::build_guide_card()
     sample->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     sample->setPlainText(SAMPLE_ALERT);
     sample->setReadOnly(true);
-    sample->setFixedHeight(QFontMetrics(sample->font()).lineSpacing() * 6 + 10);
+    sample->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sample->setFixedHeight(QFontMetrics(sample->font()).lineSpacing() * 6 +
+                           2 * static_cast<int>(sample->document()->documentMargin()) + 4);
     box->addWidget(sample);
     box->addSpacing(4);
     auto* full = new QPushButton(text_of("about_full_instructions"), card);
