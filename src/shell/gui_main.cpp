@@ -62,6 +62,8 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     declare_dpi_awareness();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velquor");
+    // The same flat widget style on every platform.
+    QApplication::setStyle("Fusion");
     QApplication::setFont(ui_font(9));
 
     static ConsoleLog console(std::cout);

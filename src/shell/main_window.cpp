@@ -125,6 +125,16 @@ void MainWindow::set_message_boxes(MessageBoxes* boxes)
 void MainWindow::setup_ui()
 {
     set_background(this, qstr(THEME.surface));
+    // Slim vertical scroll bars for every scrolled view of the window.
+    setStyleSheet(QString("QScrollBar:vertical { background: %1; width: 10px; border: none; "
+                          "margin: 0; }"
+                          "QScrollBar::handle:vertical { background: %2; min-height: 20px; }"
+                          "QScrollBar::handle:vertical:pressed { background: %3; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical "
+                          "{ height: 0; border: none; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                          "{ background: none; }")
+                      .arg(qstr(THEME.surface), qstr(THEME.divider), qstr(THEME.text_muted)));
     root_layout_ = new QVBoxLayout(this);
     root_layout_->setContentsMargins(0, 0, 0, 0);
     root_layout_->setSpacing(0);

@@ -157,7 +157,7 @@ TEST(TabSwitching, CaptionClickSwitchesAndHiddenTabsKeepState)
 class ServerFromWindow : public ::testing::Test
 {
 protected:
-    ProbeListener probe;
+    CountingProbe probe;
     WindowUnderTest w = make_window({.probe = loopback_probe(probe.port())});
 
     void start_on(std::uint16_t port)
@@ -270,7 +270,7 @@ TEST(ServerStartRefused, NoInternetChangesNothing)
 
 TEST(ServerStartRefused, FailuresShowTheErrorDialogAndStayStopped)
 {
-    ProbeListener probe;
+    CountingProbe probe;
     auto w = make_window({.probe = loopback_probe(probe.port())});
     struct Case
     {
@@ -291,7 +291,7 @@ TEST(ServerStartRefused, FailuresShowTheErrorDialogAndStayStopped)
 
 TEST(ServerStartRefused, PrivateAddressAndPort80Question)
 {
-    ProbeListener probe;
+    CountingProbe probe;
     auto w = make_window(
         {.is_admin = false, .probe = loopback_probe(probe.port()), .allow_private = false});
     w.window->port_entry()->setText("80");

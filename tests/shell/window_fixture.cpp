@@ -23,7 +23,7 @@ sockaddr_in loopback(std::uint16_t port)
 
 } // namespace
 
-ProbeListener::ProbeListener()
+CountingProbe::CountingProbe()
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     auto a = loopback(0);
@@ -46,7 +46,7 @@ ProbeListener::ProbeListener()
     });
 }
 
-ProbeListener::~ProbeListener()
+CountingProbe::~CountingProbe()
 {
     stop_ = true;
     thread_.join();

@@ -44,12 +44,12 @@ public:
     }
 };
 
-// A TCP listener on 127.0.0.1 that accepts and counts connections: the probe stand-in.
-class ProbeListener
+// A probe stand-in on 127.0.0.1 that also counts the connections it accepted.
+class CountingProbe
 {
 public:
-    ProbeListener();
-    ~ProbeListener();
+    CountingProbe();
+    ~CountingProbe();
     std::uint16_t port() const { return port_; }
     int accepted() const { return accepted_.load(); }
 
