@@ -130,7 +130,7 @@ std::pair<QFrame*, QWidget*> create_card(QWidget* parent, const QString& title)
 
     QWidget* card = nullptr;
     if (!title.isEmpty()) {
-        auto* box = new QGroupBox("  " + title + "  ", shadow);
+        auto* box = new QGroupBox("  " + QString(title).replace('&', "&&") + "  ", shadow);
         box->setFont(ui_font(10, true));
         box->setStyleSheet(
             QString("QGroupBox#vq_card { background: %1; border: 1px solid %2; margin: 0; "

@@ -107,6 +107,8 @@ TEST(Card, TitledAndPlainCardsSitInTheirShadow)
     auto* box = qobject_cast<QGroupBox*>(card);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->title(), "  Webhook Server  ");
+    auto [s3, amp] = create_card(&parent, "Contact & Links");
+    EXPECT_EQ(qobject_cast<QGroupBox*>(amp)->title(), "  Contact && Links  ");
     EXPECT_EQ(card->parentWidget(), shadow);
     EXPECT_EQ(shadow->layout()->contentsMargins(), QMargins(0, 0, 1, 1));
     auto [shadow2, plain] = create_card(&parent);
