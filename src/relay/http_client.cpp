@@ -1,6 +1,8 @@
 #include "relay/http_client.hpp"
 
 #include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,8 +16,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/version.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -56,12 +56,23 @@ std::optional<Target> parse_target(const std::string& url, std::string& error)
         error = "URL has no host: '" + url + "'";
         return std::nullopt;
     }
-    target.port = u.has_port() && !u.port().empty() ? std::string(u.port())
-                                                     : (target.tls ? "443" : "80");
-    target.host_header = std::string(u.encoded_host_and_port());
+    target.port =
+        u.has_port() && !u.port().empty() ? std::string(u.port()) : (target.tls ? "443" : "80");
+    if (target.port.size() > 5 || std::stoul(target.port) == 0 || std::stoul(target.port) > 65535) {
+        error = "Invalid port in URL '" + url + "'";
+        return std::nullopt;
+    }
     target.path = std::string(u.encoded_target());
-    if (target.path.empty() || target.path.front() != '/')
-        target.path.insert(0, "/");
+    // "host:notaport/x" parses as an empty port followed by a relative path.
+    if (!target.path.empty() && target.path.front() != '/') {
+        error = "Invalid URL '" + url + "'";
+        return std::nullopt;
+    }
+    if (target.path.empty())
+        target.path = "/";
+    target.host_header = std::string(u.encoded_host());
+    if (u.has_port() && !u.port().empty())
+        target.host_header += ":" + target.port;
     return target;
 }
 
@@ -146,16 +157,16 @@ struct HttpClient::Impl
         const auto started = std::chrono::steady_clock::now();
 
         tcp::resolver resolver(executor);
-        auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
-            target.host, target.port, as_tuple_awaitable);
+        auto [resolve_ec, endpoints] =
+            co_await resolver.async_resolve(target.host, target.port, as_tuple_awaitable);
         if (resolve_ec)
             co_return failure(HttpFailure::NoConnection, resolve_ec.message());
 
         beast::tcp_stream tcp_stream(executor);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        tcp_stream.expires_after(std::max(std::chrono::milliseconds(1),
-                                          settings.connect_timeout - spent));
+        tcp_stream.expires_after(
+            std::max(std::chrono::milliseconds(1), settings.connect_timeout - spent));
         auto [connect_ec, endpoint] =
             co_await tcp_stream.async_connect(endpoints, as_tuple_awaitable);
         (void)endpoint;
@@ -179,8 +190,7 @@ struct HttpClient::Impl
         auto [handshake_ec] =
             co_await tls_stream.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
         if (handshake_ec)
-            co_return failure(is_timeout(handshake_ec) ? HttpFailure::TimedOut
-                                                       : HttpFailure::Other,
+            co_return failure(is_timeout(handshake_ec) ? HttpFailure::TimedOut : HttpFailure::Other,
                               handshake_ec.message());
         // No TLS shutdown: the request asked to close, and a peer that never answers the
         // close_notify must not hold the caller.

@@ -1,17 +1,35 @@
 #include "relay/slave_relay.hpp"
 
-#include "shell/console_log.hpp"
-#include "signal/text_util.hpp"
-
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/console_log.hpp"
+#include "signal/text_util.hpp"
+
 namespace {
 
-bool starts_with_http(std::string_view url) { return url.substr(0, 4) == "http"; }
+// Only a real scheme counts: a host such as "httpbin.local" still needs one.
+bool has_http_scheme(std::string_view url)
+{
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (auto& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const auto head = lower(url.substr(0, 8));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
+std::string with_scheme(std::string_view row_url)
+{
+    return has_http_scheme(row_url) ? std::string(row_url) : "http://" + std::string(row_url);
+}
 
 void strip_trailing_slashes(std::string& url)
 {
@@ -25,10 +43,12 @@ std::string trimmed(std::string_view text) { return std::string(text::trim(text)
 
 std::string health_check_address(std::string_view row_url)
 {
-    std::string url = starts_with_http(row_url) ? std::string(row_url)
-                                                : "http://" + std::string(row_url);
+    std::string url = with_scheme(row_url);
+    // Only the path loses "/webhook": a host named webhook.example.com keeps its name.
+    const auto authority = url.find("://") + 3;
+    const auto path = std::min(url.find('/', authority), url.size());
     static constexpr std::string_view webhook = "/webhook";
-    for (auto pos = url.find(webhook); pos != std::string::npos; pos = url.find(webhook, pos))
+    for (auto pos = url.find(webhook, path); pos != std::string::npos; pos = url.find(webhook, pos))
         url.erase(pos, webhook.size());
     strip_trailing_slashes(url);
     return url + "/ping";
@@ -36,8 +56,7 @@ std::string health_check_address(std::string_view row_url)
 
 std::string relay_address(std::string_view row_url)
 {
-    std::string url = starts_with_http(row_url) ? std::string(row_url)
-                                                : "http://" + std::string(row_url);
+    std::string url = with_scheme(row_url);
     strip_trailing_slashes(url);
     if (!url.ends_with("/webhook"))
         url += "/webhook";
@@ -101,8 +120,7 @@ std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_v
                 continue;
             record.url = url->get<std::string>();
         }
-        if (const auto status = entry.find("status");
-            status != entry.end() && status->is_string())
+        if (const auto status = entry.find("status"); status != entry.end() && status->is_string())
             record.status = status->get<std::string>();
         records.push_back(std::move(record));
     }
@@ -117,8 +135,8 @@ std::string format_multi_account_config(const std::vector<std::string>& row_urls
         const auto url = trimmed(row_urls[i]);
         if (url.empty())
             continue;
-        slaves.push_back({{"url", url},
-                          {"status", i < records.size() ? records[i].status : STATUS_UNKNOWN}});
+        slaves.push_back(
+            {{"url", url}, {"status", i < records.size() ? records[i].status : STATUS_UNKNOWN}});
     }
     nlohmann::ordered_json doc{{"slaves", std::move(slaves)}};
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -134,8 +152,7 @@ struct SlaveRelay::Workers
     }
 
     // Runs body on a detached thread; false when no thread could be started.
-    template <class Body>
-    bool start(std::shared_ptr<Workers> self, Body body)
+    template <class Body> bool start(std::shared_ptr<Workers> self, Body body)
     {
         {
             std::lock_guard lock(idle_mutex);
@@ -364,8 +381,8 @@ void SlaveRelay::forward(const std::string& message)
                                       "WARNING");
             else
                 w.console.log_message("❌ Failed to forward to " +
-                                          text::first_code_points(address, 30) + "...: " +
-                                          text::first_code_points(result.error, 30),
+                                          text::first_code_points(address, 30) +
+                                          "...: " + text::first_code_points(result.error, 30),
                                       "ERROR");
         }
     });

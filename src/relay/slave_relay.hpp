@@ -1,8 +1,5 @@
 #pragma once
 
-#include "relay/http_client.hpp"
-#include "signal/alert_forwarder.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "relay/http_client.hpp"
+#include "signal/alert_forwarder.hpp"
 
 class ConsoleLog;
 

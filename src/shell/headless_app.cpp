@@ -1,17 +1,18 @@
 #include "shell/headless_app.hpp"
 
+#include <csignal>
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "relay/slave_relay.hpp"
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
 #include "shell/deployment_settings.hpp"
 #include "shell/paths.hpp"
 #include "shell/signal_hub.hpp"
 #include "webhook/rate_limiter.hpp"
-
-#include <csignal>
-#include <iostream>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 namespace {
 
@@ -45,7 +46,8 @@ public:
     void server_stopped() override {}
     void connectivity_changed(bool online, int port) override
     {
-        console_.print(online ? "✅ Running on port " + std::to_string(port) : "⚠️ No internet!");
+        console_.print(online ? "✅ Running on port " + std::to_string(port)
+                              : "⚠️ No internet!");
     }
 
 private:
@@ -59,8 +61,7 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
 
-    const auto deployment =
-        DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
+    const auto deployment = DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
     HubSettings settings;
     settings.lifecycle.is_admin = is_admin();
     settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
@@ -70,6 +71,12 @@ int run_headless(const CommandLine& cmd)
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
+
+    // Without a tab, the rows are the saved slaves as they were loaded.
+    auto relay = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
+    relay->_load_multi_account_config();
+    relay->use_records_as_rows();
+    hub.set_slave_forwarder(std::move(relay));
 
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
