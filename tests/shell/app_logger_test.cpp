@@ -1,0 +1,124 @@
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class AppLoggerFixture : public ::testing::Test
+{
+protected:
+    TempDir dir_;
+    std::ostringstream console_;
+    AppLogger logger_;
+    std::filesystem::path file() const { return dir_ / "zorq_connector.log"; }
+};
+
+TEST_F(AppLoggerFixture, BannerOnceThenRecordsInTheDocumentedForm)
+{
+    logger_.setup(file(), &console_);
+    logger_.setup(file(), &console_); // a second construction changes nothing
+    logger_.info("hello");
+    logger_.alert_event("SETUP_EA", "User initiated EA setup");
+    logger_.webhook_event("SERVER_STOP");
+    logger_.warning("careful");
+    logger_.error("broken");
+
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (.{8}) \| (.*))");
+    std::vector<std::pair<std::string, std::string>> parsed;
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+        parsed.emplace_back(m[1], m[2]);
+    }
+    EXPECT_EQ(parsed[0].second, std::string(60, '='));
+    EXPECT_EQ(parsed[1].second, "APPLICATION STARTED - Velquor v3.1.0");
+    EXPECT_EQ(parsed[2].second, "Log file: " + std::filesystem::absolute(file()).string());
+    EXPECT_EQ(parsed[3].second, std::string(60, '='));
+    EXPECT_EQ(parsed[4], (std::pair<std::string, std::string>{"INFO    ", "hello"}));
+    EXPECT_EQ(parsed[5].second, "[ALERT] SETUP_EA - User initiated EA setup");
+    EXPECT_EQ(parsed[6].second, "[WEBHOOK] SERVER_STOP - ");
+    EXPECT_EQ(parsed[7].first, "WARNING ");
+    EXPECT_EQ(parsed[8].first, "ERROR   ");
+    EXPECT_EQ(console_.str(), read_file(file())) << "info and above reach the console too";
+}
+
+TEST_F(AppLoggerFixture, DebugReachesOnlyTheFile)
+{
+    logger_.setup(file(), &console_);
+    logger_.debug("quiet");
+    EXPECT_NE(read_file(file()).find("| DEBUG    | quiet"), std::string::npos);
+    EXPECT_EQ(console_.str().find("quiet"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, LineBreaksInMessagesCannotForgeRecords)
+{
+    logger_.setup(file(), &console_);
+    logger_.webhook_event("WEBHOOK_RECEIVED", "Message: a\n2024-01-01 00:00:00 | ERROR    | fake\r...");
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[4].find("a\\n2024-01-01"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, AppendsAcrossRunsAndSurvivesAnUnopenableFile)
+{
+    write_file(file(), "earlier run\n");
+    logger_.setup(file(), &console_);
+    EXPECT_EQ(read_file(file()).rfind("earlier run\n", 0), 0u);
+
+    AppLogger broken;
+    std::ostringstream broken_console;
+    broken.setup(dir_ / "no" / "such" / "folder" / "x.log", &broken_console);
+    broken.info("still on the console");
+    EXPECT_NE(broken_console.str().find("still on the console"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, ManyThreadsNeverInterleaveWithinALine)
+{
+    logger_.setup(file(), &console_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i)
+                logger_.info(std::string(100, static_cast<char>('a' + t)));
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 4u + 1200u);
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        const auto message = lines[i].substr(lines[i].size() - 100);
+        EXPECT_EQ(message, std::string(100, message[0])) << lines[i];
+    }
+}
+
+TEST(ConsoleLine, TimeLevelAndMessage)
+{
+    std::ostringstream out;
+    ConsoleLog console(out);
+    console.log_message("Server stopped");
+    console.log_message("Oops", "ERROR");
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] Server stopped)")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "signal/signal_file_writer.hpp"
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "signal/message_parser.hpp"
+#include "support/temp_dir.hpp"
+#include "terminals/terminal_registry.hpp"
+
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ParsedSignal signal_with_id(const char* message, const char* id)
+{
+    auto s = parse_tradingview_message(message);
+    s._signal_id = id;
+    return s;
+}
+
+TerminalInfo terminal(const fs::path& files, bool enabled, std::string broker = "Broker",
+                      std::string login = "42")
+{
+    TerminalInfo t;
+    t.platform = "MT5";
+    t.files_path = files.string();
+    t.enabled = enabled;
+    t.broker = std::move(broker);
+    t.login = std::move(login);
+    return t;
+}
+
+// A writer over a temporary working folder and APPDATA, with its console captured.
+class SignalWriterFixture : public ::testing::Test
+{
+protected:
+    SignalWriterFixture()
+        : console_(console_out_)
+        , writer_(SignalFolders{dir_ / "work", [this] { return appdata_; }}, terminals_, console_,
+                  logger_)
+    {
+        fs::create_directories(dir_ / "work");
+        logger_.setup(dir_ / "test.log", &log_console_);
+    }
+
+    fs::path common_file() const
+    {
+        return dir_ / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files" / SIGNAL_FILE;
+    }
+    fs::path local_file() const { return dir_ / "work" / SIGNAL_FILE; }
+    void unset_appdata() { appdata_.reset(); }
+
+    TempDir dir_;
+    std::optional<fs::path> appdata_ = dir_ / "appdata";
+    std::ostringstream console_out_, log_console_;
+    ConsoleLog console_;
+    AppLogger logger_;
+    TerminalRegistry terminals_;
+    SignalFileWriter writer_;
+};
+
+TEST(SignalLine, DocumentedExamples)
+{
+    EXPECT_EQ(format_signal_line(signal_with_id("Close@7781\nOpen@sell@0.25@7782\ngbpusd\n"
+                                                "Price@1.2710\n300\n450.9",
+                                                "1718000000123"),
+                                 ""),
+              "1718000000123|7781|SELL|0.25|7782|GBPUSD|1.271|300|450");
+    EXPECT_EQ(format_signal_line(signal_with_id("Open@buy@0.05\nusdjpy", "1718000000456"), ""),
+              "1718000000456||BUY|0.05||USDJPY|0.0|0|0");
+    EXPECT_EQ(format_signal_line(signal_with_id("close@AbC", "1718000000789"), ""),
+              "1718000000789|AbC||0.0|||0.0|0|0");
+}
+
+TEST(SignalLine, MissingIdentifierTakesTheFallback)
+{
+    EXPECT_EQ(format_signal_line(ParsedSignal{}, "99"), "99|||0.0|||0.0|0|0");
+}
+
+TEST_F(SignalWriterFixture, WritesEveryTargetAndCountsOnlyTerminals)
+{
+    terminals_.replace({terminal(dir_ / "t1" / "MQL5" / "Files", true),
+                        terminal(dir_ / "t2" / "Files", false),
+                        terminal(dir_ / "t3" / "Files", true, "Other", "7")});
+    const auto s = signal_with_id("Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9",
+                                  "1718000000123");
+    EXPECT_EQ(writer_.write_signal_v3(s), 2);
+
+    const std::string line = "1718000000123|7781|SELL|0.25|7782|GBPUSD|1.271|300|450";
+    EXPECT_EQ(read_file(local_file()), line);
+    EXPECT_EQ(read_file(common_file()), line);
+    EXPECT_EQ(read_file(dir_ / "t1" / "MQL5" / "Files" / SIGNAL_FILE), line) << "folder created";
+    EXPECT_FALSE(fs::exists(dir_ / "t2")) << "a disabled terminal is left untouched";
+    EXPECT_EQ(read_file(dir_ / "t3" / "Files" / SIGNAL_FILE), line);
+
+    const auto out = console_out_.str();
+    EXPECT_NE(out.find("[SUCCESS] Signal -> Broker (42)"), std::string::npos);
+    EXPECT_NE(out.find("[SUCCESS] Signal -> Other (7)"), std::string::npos);
+    EXPECT_NE(out.find("[SUCCESS] Signal v3.1 sent to 2 terminal(s): " + line), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "test.log").find("[ALERT] SIGNAL_SENT - Signal v3.1 sent to 2 terminals"),
+              std::string::npos);
+}
+
+TEST_F(SignalWriterFixture, SameSignalTwiceGivesIdenticalBytes)
+{
+    const auto s = signal_with_id("Open@buy@1\nXAUUSD", "5");
+    writer_.write_signal_v3(s);
+    const auto first = read_file(local_file());
+    writer_.write_signal_v3(s);
+    EXPECT_EQ(read_file(local_file()), first);
+    EXPECT_EQ(first, "5||BUY|1.0||XAUUSD|0.0|0|0");
+}
+
+TEST_F(SignalWriterFixture, LatinOneCharactersAreSingleBytes)
+{
+    writer_.write_signal_v3(signal_with_id("Close@caf\xC3\xA9", "1"));
+    EXPECT_EQ(read_file(local_file()), "1|caf\xE9||0.0|||0.0|0|0");
+}
+
+TEST_F(SignalWriterFixture, CharacterOutsideLatinOneWritesNothingAnywhere)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    // The dong sign U+20AB.
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@x\xE2\x82\xAB", "1")), 0);
+    EXPECT_FALSE(fs::exists(local_file()));
+    EXPECT_FALSE(fs::exists(common_file()));
+    EXPECT_FALSE(fs::exists(dir_ / "t1"));
+    EXPECT_NE(console_out_.str().find("[ERROR] Error writing signal: "), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "test.log").find("Error writing signal v3.1: "), std::string::npos);
+}
+
+TEST_F(SignalWriterFixture, UnwritableWorkingFolderStopsBeforeOtherTargets)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    fs::create_directory(local_file()); // a folder where the file should go
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@1", "1")), 0);
+    EXPECT_FALSE(fs::exists(common_file()));
+    EXPECT_FALSE(fs::exists(dir_ / "t1"));
+}
+
+TEST_F(SignalWriterFixture, MissingAppDataOnlyWarnsAndTerminalsAreWritten)
+{
+    unset_appdata();
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@1", "1")), 1);
+    EXPECT_NE(console_out_.str().find("[WARNING] Cannot write to Common Files: "), std::string::npos);
+}
+
+TEST_F(SignalWriterFixture, FailingTerminalDoesNotStopTheOthers)
+{
+    write_file(dir_ / "blocker", "x"); // a file where a folder should be
+    terminals_.replace({terminal(dir_ / "blocker" / "Files", true), terminal(dir_ / "ok", true)});
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@1", "1")), 1);
+    EXPECT_NE(console_out_.str().find("[ERROR] Failed to write: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir_ / "ok" / SIGNAL_FILE));
+}
+
+TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::string> lines;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i) {
+            // Different lengths, so an unguarded overlap would leave a tail of another line.
+            auto s = signal_with_id(("Close@" + std::string(10 + 40 * i, static_cast<char>('a' + i))).c_str(),
+                                    std::to_string(1000 + i).c_str());
+            lines.push_back(format_signal_line(s, ""));
+            threads.emplace_back([this, s] { writer_.write_signal_v3(s); });
+        }
+        for (auto& t : threads)
+            t.join();
+        for (const auto& file : {local_file(), common_file(), dir_ / "t1" / SIGNAL_FILE})
+            ASSERT_NE(std::find(lines.begin(), lines.end(), read_file(file)), lines.end())
+                << read_file(file);
+    }
+}
+
+TEST_F(SignalWriterFixture, CleanupRemovesEveryCopyAndCountsThem)
+{
+    const auto terminal_root = dir_ / "appdata" / "MetaQuotes" / "Terminal";
+    write_file(local_file(), "x");
+    write_file(dir_ / "work" / FEEDBACK_FILE, "x");
+    write_file(terminal_root / "Common" / "Files" / FEEDBACK_FILE, "x");
+    write_file(terminal_root / "ABC123" / "MQL4" / "Files" / SIGNAL_FILE, "x");
+    write_file(terminal_root / "ABC123" / "MQL5" / "Files" / FEEDBACK_FILE, "x");
+    write_file(terminal_root / "COMMON" / "MQL5" / "Files" / SIGNAL_FILE, "kept: Common in any case");
+    write_file(terminal_root / "not-a-folder", "x");
+    write_file(dir_ / "portable" / SIGNAL_FILE, "x");
+    terminals_.replace({terminal(dir_ / "portable", false)});
+
+    EXPECT_EQ(writer_.cleanup_signal_files(), 6);
+    EXPECT_TRUE(fs::exists(terminal_root / "COMMON" / "MQL5" / "Files" / SIGNAL_FILE));
+    EXPECT_NE(console_out_.str().find("✅ Cleaned up 6 file(s)"), std::string::npos);
+    EXPECT_EQ(writer_.cleanup_signal_files(), 0);
+}
+
+TEST_F(SignalWriterFixture, CleanupWithNothingToRemoveSaysZero)
+{
+    unset_appdata();
+    EXPECT_EQ(writer_.cleanup_signal_files(), 0);
+    EXPECT_EQ(console_out_.str(), "🧹 Cleaning up signal files...\n✅ Cleaned up 0 file(s)\n");
+}
+
+} // namespace

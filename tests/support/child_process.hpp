@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs a program in a folder with its standard output and error sent to files there.
+class ChildProcess
+{
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& workdir,
+                 const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void send_signal(int sig);
+    // The exit code, or nothing when it did not end in time (it is then killed).
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string out() const;
+    std::string err() const;
+
+private:
+    int pid_ = -1;
+    std::filesystem::path workdir_;
+};
+
+// Waits until the predicate holds, polling; false after the timeout.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        struct timespec ts{0, 10'000'000};
+        nanosleep(&ts, nullptr);
+    }
+    return pred();
+}

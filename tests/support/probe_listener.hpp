@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// A loopback TCP listener that accepts and closes connections: the connectivity probe's
+// stand-in. Port 0 picks a free port.
+class ProbeListener
+{
+public:
+    explicit ProbeListener(const char* address = "127.0.0.1", std::uint16_t port = 0);
+    ~ProbeListener();
+    std::uint16_t port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port with nothing listening on it (bound once, then released).
+std::uint16_t closed_port();

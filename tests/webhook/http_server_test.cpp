@@ -1,0 +1,536 @@
+#include "webhook/http_server.hpp"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Response = http::response<http::string_body>;
+
+// Upper bound for anything that should happen "soon"; only reached when the server is broken.
+constexpr auto GENEROUS = std::chrono::seconds(10);
+
+std::string request(std::string_view method, std::string_view target, std::string_view body = {},
+                    std::string_view headers = {})
+{
+    std::string text;
+    text.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    text.append(headers);
+    text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+    text.append(body);
+    return text;
+}
+
+std::string get(std::string_view target)
+{
+    return request("GET", target);
+}
+
+// A loopback client whose every step has a deadline, so a broken server fails the test
+// instead of hanging it.
+class Client
+{
+public:
+    explicit Client(std::uint16_t port)
+    {
+        tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), port};
+        connect_error_ = run([&](auto done) { stream_.async_connect(endpoint, done); });
+    }
+
+    beast::error_code connect_error() const { return connect_error_; }
+
+    beast::error_code send(std::string_view bytes)
+    {
+        return run([&](auto done) {
+            net::async_write(stream_, net::buffer(bytes.data(), bytes.size()),
+                             [done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+    }
+
+    std::optional<Response> read_response()
+    {
+        Response response;
+        auto ec = run([&](auto done) {
+            http::async_read(stream_, buffer_, response,
+                             [done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+        if (ec)
+            return std::nullopt;
+        return response;
+    }
+
+    std::optional<Response> exchange(std::string_view bytes)
+    {
+        if (send(bytes))
+            return std::nullopt;
+        return read_response();
+    }
+
+    // Reads until the server ends the connection; false if it is still open at the deadline.
+    bool closed_by_server()
+    {
+        for (;;) {
+            std::array<char, 512> scratch;
+            auto ec = run([&](auto done) {
+                stream_.async_read_some(net::buffer(scratch),
+                                        [done](beast::error_code ec, std::size_t) { done(ec); });
+            });
+            if (ec == net::error::eof || ec == net::error::connection_reset)
+                return true;
+            if (ec)
+                return false;
+        }
+    }
+
+private:
+    template <class Start>
+    beast::error_code run(Start start)
+    {
+        beast::error_code result;
+        stream_.expires_after(GENEROUS);
+        start([&result](beast::error_code ec, auto&&...) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        return result;
+    }
+
+    net::io_context ioc_;
+    beast::tcp_stream stream_{ioc_};
+    beast::flat_buffer buffer_;
+    beast::error_code connect_error_;
+};
+
+// What the handler saw, shared with the connection threads so it outlives the fixture if
+// a broken server leaves one running. "/hold" parks the handler until release();
+// "/throw" throws the request body.
+struct Recorder
+{
+    std::vector<std::string> paths()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto& r : requests)
+            result.push_back(r.path);
+        return result;
+    }
+
+    bool wait_until_held(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, GENEROUS, [&] { return held >= count; });
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<HttpRequest> requests;
+    int held = 0;
+    bool released = false;
+};
+
+using Reply = std::function<HttpResponse(const HttpRequest&)>;
+
+HttpResponse seen_reply(const HttpRequest& request)
+{
+    return {200, "text/plain", "seen " + request.path};
+}
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        recorder_->release();
+        server_.reset();
+    }
+
+    void start(HttpServerLimits limits = {}, Reply reply = seen_reply)
+    {
+        auto recorder = recorder_;
+        server_ = std::make_unique<HttpServer>(
+            [recorder, reply](const HttpRequest& request) {
+                std::unique_lock lock(recorder->mutex);
+                recorder->requests.push_back(request);
+                if (request.path == "/hold") {
+                    ++recorder->held;
+                    recorder->changed.notify_all();
+                    recorder->changed.wait(lock, [&] { return recorder->released; });
+                }
+                lock.unlock();
+                if (request.path == "/throw")
+                    throw std::runtime_error(request.body);
+                return reply(request);
+            },
+            limits);
+        std::string error;
+        ASSERT_TRUE(server_->start("127.0.0.1", 0, &error)) << error;
+        ASSERT_NE(server_->port(), 0);
+    }
+
+    std::uint16_t port() const { return server_->port(); }
+
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, HandlerGetsTheRequestAndItsReplyIsSentBack)
+{
+    start({}, [](const HttpRequest&) { return HttpResponse{201, "text/html", "<p>made</p>"}; });
+    Client client(port());
+
+    auto response = client.exchange(request("POST", "/webhook?token=abc&x=1", "Close@1234",
+                                             "content-type: text/plain; charset=utf-8\r\n"
+                                             "x-forwarded-for: 203.0.113.7\r\n"));
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 201);
+    EXPECT_EQ((*response)[http::field::content_type], "text/html");
+    EXPECT_EQ((*response)[http::field::server], "Velquor");
+    EXPECT_EQ((*response)[http::field::content_length], "11");
+    EXPECT_EQ(response->body(), "<p>made</p>");
+    EXPECT_TRUE(response->keep_alive());
+
+    std::lock_guard lock(recorder_->mutex);
+    ASSERT_EQ(recorder_->requests.size(), 1u);
+    const auto& seen = recorder_->requests[0];
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/webhook");
+    EXPECT_EQ(seen.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(seen.forwarded_for, "203.0.113.7");
+    EXPECT_EQ(seen.peer_address, "127.0.0.1");
+    EXPECT_EQ(seen.body, "Close@1234");
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSequentialAndPipelinedRequests)
+{
+    start();
+    Client client(port());
+
+    auto first = client.exchange(get("/one"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body(), "seen /one");
+
+    ASSERT_FALSE(client.send(get("/two") + get("/three")));
+    auto second = client.read_response();
+    auto third = client.read_response();
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->body(), "seen /two");
+    EXPECT_EQ(third->body(), "seen /three");
+
+    auto last = client.exchange("GET /last HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->keep_alive());
+    EXPECT_TRUE(client.closed_by_server());
+
+    EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/one", "/two", "/three", "/last"}));
+}
+
+TEST_F(HttpServerTest, BadRequestsGetAJsonErrorAndCloseWithoutReachingTheHandler)
+{
+    HttpServerLimits limits;
+    limits.body_limit = 64;
+    limits.header_limit = 512;
+    start(limits);
+
+    const std::string chunk = "28\r\n" + std::string(40, 'x') + "\r\n";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"body over the limit", request("POST", "/webhook", std::string(65, 'x')), 413},
+        {"large body over the limit, still arriving after the reply",
+         request("POST", "/webhook", std::string(1 << 20, 'x')), 413},
+        {"announced body over the limit, not yet sent",
+         "POST /webhook HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
+         413},
+        {"chunked body over the limit",
+         "POST /webhook HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk +
+             "0\r\n\r\n",
+         413},
+        {"headers over the limit",
+         "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(600, 'x') + "\r\n\r\n", 431},
+        {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+        {"TLS handshake on the plain port", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\r\n\r\n", 12),
+         400},
+        {"header line without a colon", "GET / HTTP/1.1\r\nBroken\r\n\r\n", 400},
+        {"content length not a number", "POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port());
+        auto response = client.exchange(c.bytes);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->result_int(), c.status);
+        EXPECT_EQ((*response)[http::field::content_type], "application/json");
+        auto body = nlohmann::json::parse(response->body(), nullptr, false);
+        EXPECT_EQ(body.value("status", ""), "error");
+        EXPECT_FALSE(response->keep_alive());
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    EXPECT_TRUE(recorder_->paths().empty());
+}
+
+TEST_F(HttpServerTest, OversizedBodyGetsTheDocumented413Reply)
+{
+    HttpServerLimits limits;
+    limits.body_limit = 64;
+    start(limits);
+    Client client(port());
+
+    auto at_limit = client.exchange(request("POST", "/at-limit", std::string(64, 'x')));
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->result_int(), 200);
+
+    auto over = client.exchange(request("POST", "/over", std::string(65, 'x')));
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->result_int(), 413);
+    EXPECT_EQ(over->body(), R"({"status": "error", "message": "Request body too large"})");
+    EXPECT_EQ(recorder_->paths(), std::vector<std::string>{"/at-limit"});
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheInterimReplyBeforeTheBodyIsSent)
+{
+    start();
+    Client client(port());
+
+    ASSERT_FALSE(client.send("POST /webhook HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 10\r\n\r\n"));
+    auto interim = client.read_response();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->result_int(), 100);
+
+    auto response = client.exchange("Close@1234");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 200);
+    std::lock_guard lock(recorder_->mutex);
+    ASSERT_EQ(recorder_->requests.size(), 1u);
+    EXPECT_EQ(recorder_->requests[0].body, "Close@1234");
+}
+
+TEST_F(HttpServerTest, StalledClientIsDroppedWhileOthersAreServed)
+{
+    HttpServerLimits limits;
+    limits.read_timeout = std::chrono::milliseconds(200);
+    start(limits);
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } stalls[] = {
+        {"inside the headers", "POST /webhook HTTP/1.1\r\nHost: a\r\nContent-Le"},
+        {"inside the body", "POST /webhook HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nClo"},
+    };
+    for (const auto& stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        Client stalled(port());
+        ASSERT_FALSE(stalled.send(stall.bytes));
+
+        Client other(port());
+        auto response = other.exchange(get("/meanwhile"));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->result_int(), 200);
+
+        EXPECT_TRUE(stalled.closed_by_server());
+    }
+    EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/meanwhile", "/meanwhile"}));
+}
+
+TEST_F(HttpServerTest, TricklingClientIsDroppedAtTheRequestDeadline)
+{
+    // A byte every 50 ms would keep a per-read timeout of 200 ms happy forever.
+    HttpServerLimits limits;
+    limits.read_timeout = std::chrono::milliseconds(200);
+    start(limits);
+    Client client(port());
+    ASSERT_FALSE(client.send("POST /webhook HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+
+    bool dropped = false;
+    for (int i = 0; i < 200 && !dropped; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dropped = static_cast<bool>(client.send("x"));
+    }
+    EXPECT_TRUE(dropped);
+}
+
+TEST_F(HttpServerTest, ThrowingHandlerAnswers500AndKeepsTheConnection)
+{
+    start();
+    Client client(port());
+
+    auto failed = client.exchange(request("POST", "/throw", R"(disk "C:" full)"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->result_int(), 500);
+    EXPECT_EQ((*failed)[http::field::content_type], "application/json");
+    EXPECT_EQ(failed->body(), R"({"status": "error", "message": "disk \"C:\" full"})");
+
+    auto next = client.exchange(get("/next"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->result_int(), 200);
+}
+
+TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpAnotherConnection)
+{
+    start();
+    Client slow(port());
+    ASSERT_FALSE(slow.send(get("/hold")));
+    ASSERT_TRUE(recorder_->wait_until_held(1));
+
+    Client fast(port());
+    auto response = fast.exchange(get("/fast"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /fast");
+
+    recorder_->release();
+    auto held = slow.read_response();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body(), "seen /hold");
+}
+
+// Long enough that only stop() can be what closes an idle connection.
+HttpServerLimits patient_limits()
+{
+    HttpServerLimits limits;
+    limits.read_timeout = std::chrono::minutes(1);
+    return limits;
+}
+
+TEST_F(HttpServerTest, StopRefusesConnectionsAndStartReusesThePort)
+{
+    start(patient_limits());
+    const auto first_port = port();
+    Client idle(first_port);
+    ASSERT_TRUE(idle.exchange(get("/before")));
+
+    server_->stop();
+    EXPECT_FALSE(server_->running());
+    EXPECT_EQ(server_->port(), 0);
+    EXPECT_EQ(Client(first_port).connect_error(), net::error::connection_refused);
+    EXPECT_TRUE(idle.closed_by_server());
+
+    std::string error;
+    ASSERT_TRUE(server_->start("127.0.0.1", first_port, &error)) << error;
+    EXPECT_TRUE(server_->running());
+    EXPECT_EQ(server_->port(), first_port);
+    Client after(first_port);
+    auto response = after.exchange(get("/after"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /after");
+}
+
+TEST_F(HttpServerTest, RequestInProgressOutlivesTheServerObject)
+{
+    start(patient_limits());
+    const auto old_port = port();
+    Client client(old_port);
+    ASSERT_FALSE(client.send(get("/hold")));
+    ASSERT_TRUE(recorder_->wait_until_held(1));
+
+    server_.reset();
+    EXPECT_EQ(Client(old_port).connect_error(), net::error::connection_refused);
+
+    recorder_->release();
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /hold");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(HttpServerTest, StartFailuresReturnFalseWithAReason)
+{
+    start();
+    const auto taken = port();
+    const auto in_use = beast::error_code(net::error::address_in_use).message();
+    const auto not_here = std::make_error_code(std::errc::address_not_available).message();
+
+    const struct
+    {
+        const char* name;
+        std::string address;
+        std::uint16_t port;
+        std::string reason;
+    } cases[] = {
+        {"port in use", "127.0.0.1", taken, in_use},
+        {"not an address", "999.1.1.1", 0, "999.1.1.1"},
+        {"address of another machine", "192.0.2.1", 0, not_here},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer other(seen_reply);
+        std::string error;
+        EXPECT_FALSE(other.start(c.address, c.port, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(other.running());
+    }
+
+    std::string error;
+    EXPECT_FALSE(server_->start("127.0.0.1", 0, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(server_->port(), taken);
+}
+
+TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnce)
+{
+    HttpServerLimits limits;
+    limits.max_connections = 1;
+    start(limits);
+
+    auto first = std::make_unique<Client>(port());
+    ASSERT_TRUE(first->exchange(get("/first")));
+
+    Client refused(port());
+    refused.send(get("/refused"));
+    EXPECT_TRUE(refused.closed_by_server());
+    ASSERT_TRUE(first->exchange(get("/still-served")));
+
+    // The slot frees once the first connection's thread has finished.
+    first.reset();
+    std::optional<Response> later;
+    const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+    while (!later && std::chrono::steady_clock::now() < deadline) {
+        Client client(port());
+        later = client.exchange(get("/later"));
+        if (!later)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->body(), "seen /later");
+    EXPECT_EQ(recorder_->paths(),
+              (std::vector<std::string>{"/first", "/still-served", "/later"}));
+}
+
+} // namespace
