@@ -1,6 +1,92 @@
 #include "shell/gui_main.hpp"
 
-#include "shell/headless_app.hpp"
+#include <iostream>
 
-// The window arrives later; until then the application runs as the headless server.
-int run_gui(int, char**, const CommandLine& cmd) { return run_headless(cmd); }
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/headless_app.hpp"
+#include "shell/main_window.hpp"
+#include "shell/signal_hub.hpp"
+#include "shell/widget_kit.hpp"
+#include "webhook/rate_limiter.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Windows would otherwise stretch the window's bitmap; sizes are then physical pixels.
+void declare_dpi_awareness()
+{
+#ifdef _WIN32
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        const auto set = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+        if (set && SUCCEEDED(set(2))) // PROCESS_PER_MONITOR_DPI_AWARE
+            return;
+    }
+    SetProcessDPIAware();
+#endif
+}
+
+// Quits once the main window has been painted (start-up measurements).
+class QuitWhenShown : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+
+} // namespace
+
+int run_gui(int argc, char** argv, const CommandLine& cmd)
+{
+    declare_dpi_awareness();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Velquor");
+    QApplication::setFont(ui_font(9));
+
+    static ConsoleLog console(std::cout);
+    auto& logger = app_logger();
+    const auto deployment = load_deployment_settings();
+    // Never destroyed: detached request and monitor threads may use it until the process ends.
+    auto* hub = new SignalHub(make_hub_settings(cmd, deployment), rate_limiter(), console, logger);
+
+    MainWindowOptions options;
+    options.deployment = deployment;
+    auto* window = new MainWindow(*hub, options);
+    hub->set_observer(window);
+    if (cmd.port)
+        window->set_port(*cmd.port);
+    window->place_on_screen();
+    if (cmd.quit_when_shown)
+        window->installEventFilter(new QuitWhenShown(window));
+    window->show();
+
+    const int code = app.exec();
+
+    try {
+        hub->cleanup_signal_files();
+    } catch (...) {
+    }
+    logger.info("APPLICATION SHUTDOWN complete");
+    return code;
+}

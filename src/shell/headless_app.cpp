@@ -56,17 +56,27 @@ private:
 
 } // namespace
 
-int run_headless(const CommandLine& cmd)
+DeploymentSettings load_deployment_settings()
 {
-    static ConsoleLog console(std::cout);
-    auto& logger = app_logger();
+    return DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
+}
 
-    const auto deployment = DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
+HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& deployment)
+{
     HubSettings settings;
     settings.lifecycle.is_admin = is_admin();
     settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
     settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
     settings.extra_files_dirs = cmd.files_dirs;
+    return settings;
+}
+
+int run_headless(const CommandLine& cmd)
+{
+    static ConsoleLog console(std::cout);
+    auto& logger = app_logger();
+
+    const auto settings = make_hub_settings(cmd, load_deployment_settings());
 
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);

@@ -1,0 +1,269 @@
+#include "shell/about_tab.hpp"
+
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "shell/localisation.hpp"
+#include "shell/main_window.hpp"
+#include "shell/message_boxes.hpp"
+#include "shell/widget_kit.hpp"
+
+const char* const AboutTab::SAMPLE_ALERT =
+    "Close@1234\nOpen@BUY@0.1@5678\nXAUUSD\nPRICE@2750.50\n3000\n3000";
+
+namespace {
+
+QGroupBox* titled_frame(QWidget* parent, const QString& title, double points)
+{
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName("vq_about_card");
+    box->setFont(ui_font(points, true));
+    box->setStyleSheet(
+        QString("QGroupBox#vq_about_card { background: %1; border: 1px solid %2; "
+                "margin: 0; padding-top: %3px; }"
+                "QGroupBox#vq_about_card::title { subcontrol-origin: padding; "
+                "subcontrol-position: top left; color: #333; padding: 3px 0 0 4px; }")
+            .arg(qstr(THEME.card), qstr(THEME.card_border))
+            .arg(QFontMetrics(box->font()).height() + 4));
+    return box;
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setStyleSheet(QString("color: %1;").arg(color));
+    return l;
+}
+
+QString text_of(const char* key) { return QString::fromStdString(get_text(key)); }
+
+const char* restart_message(std::string_view code)
+{
+    if (code == "vi")
+        return "Đã đổi ngôn ngữ! Vui lòng khởi động lại ứng dụng.";
+    if (code == "zh")
+        return "语言已更改！请重新启动应用程序。";
+    return "Language changed! Please restart the application.";
+}
+
+} // namespace
+
+AboutTab::AboutTab(SignalHub&, const DeploymentSettings& deployment, const QPixmap& logo,
+                   MainWindow& window, std::filesystem::path language_file, QWidget* parent)
+    : QWidget(parent)
+    , window_(window)
+    , language_file_(language_file.empty() ? language_file_path() : std::move(language_file))
+{
+    setObjectName("vq_about_tab");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    build_product_card(logo);
+    build_language_card();
+    build_guide_card();
+    build_contact_card(deployment);
+    layout->addStretch();
+}
+
+void AboutTab::build_product_card(const QPixmap& logo)
+{
+    auto* card = titled_frame(this, " Velquor ", 10);
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(10, 8, 10, 8);
+    box->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    if (!logo.isNull()) {
+        auto* image = new QLabel(card);
+        image->setPixmap(logo);
+        row->addWidget(image);
+    }
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    names->addWidget(
+        text_label(card, "Velquor v3.1.0", ui_font(11, true), qstr(THEME.tab_active_fg)));
+    names->addWidget(text_label(card, "Connect TradingView with MT4/MT5/Telegram via Webhook",
+                                ui_font(8), "#666"));
+    row->addLayout(names);
+    row->addStretch();
+    box->addLayout(row);
+    box->addSpacing(6);
+    auto* desc = text_label(card, text_of("about_desc"), ui_font(8), "#555");
+    desc->setWordWrap(true);
+    desc->setMaximumWidth(400);
+    box->addWidget(desc);
+    box->addSpacing(4);
+    auto* features =
+        text_label(card, text_of("about_features"), ui_font(8, true), qstr(THEME.tab_active_fg));
+    features->setWordWrap(true);
+    features->setMaximumWidth(400);
+    box->addWidget(features);
+    layout()->addWidget(card);
+}
+
+void AboutTab::build_language_card()
+{
+    auto* card = titled_frame(this, " " + text_of("language") + " ", 9);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(12);
+    lang_var_ = new QButtonGroup(this);
+    const auto current = current_language();
+    for (const auto& lang : LANGUAGES()) {
+        const auto name = lang.texts->find("name");
+        const QString caption = name != lang.texts->end() ? qstr(name->second) : qstr(lang.code);
+        auto* radio = new QRadioButton(caption, card);
+        radio->setObjectName("vq_lang_" + qstr(lang.code));
+        radio->setProperty("vq_code", qstr(lang.code));
+        radio->setFont(ui_font(9));
+        radio->setCursor(Qt::PointingHandCursor);
+        radio->setStyleSheet(QString("background: %1;").arg(qstr(THEME.card)));
+        radio->setChecked(lang.code == current);
+        lang_var_->addButton(radio);
+        row->addWidget(radio);
+    }
+    row->addStretch();
+    auto* apply = new QPushButton("Apply", card);
+    apply->setObjectName("vq_apply_lang");
+    apply->setFont(ui_font(8, true));
+    apply->setCursor(Qt::PointingHandCursor);
+    set_button_colors(apply, qstr(THEME.primary), "#FFFFFF");
+    set_button_shape(apply, 10, 1, qstr(THEME.primary), "#FFFFFF");
+    add_hover_effect(apply, qstr(THEME.primary), "#eb8730");
+    connect(apply, &QPushButton::clicked, this, [this] { _apply_lang(); });
+    row->addWidget(apply);
+    layout()->addWidget(card);
+}
+
+void AboutTab::build_guide_card()
+{
+    auto* card = titled_frame(this, " " + text_of("about_quick_guide") + " ", 9);
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(10, 6, 10, 6);
+    box->setSpacing(1);
+    for (int step = 1; step <= 4; ++step) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        const auto key = [step](const char* part) {
+            return "about_step" + std::to_string(step) + "_" + part;
+        };
+        row->addWidget(text_label(card, QString("%1.").arg(step), ui_font(9), "#000"));
+        row->addWidget(text_label(card, QString::fromStdString(get_text(key("title"))),
+                                  ui_font(9, true), "#333"));
+        auto* desc = text_label(card, "— " + QString::fromStdString(get_text(key("desc"))),
+                                ui_font(8), "#777");
+        row->addWidget(desc, 1);
+        box->addLayout(row);
+    }
+    box->addSpacing(6);
+    box->addWidget(text_label(card, text_of("about_signal_format"), ui_font(8, true), "#333"));
+    box->addSpacing(2);
+    auto* sample = new QPlainTextEdit(card);
+    sample->setObjectName("vq_sample_alert");
+    sample->setFont(mono_font(8));
+    sample->setStyleSheet("QPlainTextEdit { background: #f5f5f5; border: 1px solid #999; }");
+    sample->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    sample->setPlainText(SAMPLE_ALERT);
+    sample->setReadOnly(true);
+    sample->setFixedHeight(QFontMetrics(sample->font()).lineSpacing() * 6 + 10);
+    box->addWidget(sample);
+    box->addSpacing(4);
+    auto* full = new QPushButton(text_of("about_full_instructions"), card);
+    full->setObjectName("vq_full_instructions");
+    full->setFont(ui_font(8, true));
+    full->setCursor(Qt::PointingHandCursor);
+    set_button_colors(full, "#2196F3", "#FFFFFF");
+    set_button_shape(full, 8, 2, "#2196F3", "#FFFFFF");
+    add_hover_effect(full, "#2196F3", "#42a5f4");
+    connect(full, &QPushButton::clicked, this, [this] { window_.show_instructions(); });
+    box->addWidget(full, 0, Qt::AlignLeft);
+    layout()->addWidget(card);
+}
+
+void AboutTab::build_contact_card(const DeploymentSettings& d)
+{
+    auto* card = titled_frame(this, " " + text_of("about_contact") + " ", 9);
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(10, 6, 10, 6);
+    box->setSpacing(1);
+    std::string email = d.support_email;
+    if (email.rfind("mailto:", 0) == 0)
+        email.erase(0, 7);
+    const std::pair<const char*, std::pair<std::string, std::string>> links[] = {
+        {"Website", {d.home_url, d.home_url}},       {"WhatsApp", {d.whatsapp_url, d.whatsapp_url}},
+        {"YouTube", {d.youtube_url, d.youtube_url}}, {"Telegram", {d.telegram_url, d.telegram_url}},
+        {"Email", {email, "mailto:" + email}},
+    };
+    for (const auto& [name, addr] : links) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(text_label(card, QString(name) + ":", ui_font(9, true), "#333"));
+        auto* link = text_label(card, QString::fromStdString(addr.first), ui_font(8), "#1565c0");
+        link->setObjectName(QString("vq_link_") + name);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setProperty("vq_url", QString::fromStdString(addr.second));
+        link->installEventFilter(this);
+        row->addWidget(link, 1);
+        box->addLayout(row);
+    }
+    layout()->addWidget(card);
+}
+
+bool AboutTab::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* link = qobject_cast<QLabel*>(watched);
+    if (link && link->property("vq_url").isValid()) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            link->setStyleSheet("color: #0d47a1;");
+            break;
+        case QEvent::Leave:
+            link->setStyleSheet("color: #1565c0;");
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                // A link the system cannot open does nothing visible.
+                QDesktopServices::openUrl(QUrl(link->property("vq_url").toString()));
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+std::string AboutTab::selected_language() const
+{
+    auto* checked = lang_var_->checkedButton();
+    return checked ? checked->property("vq_code").toString().toStdString() : current_language();
+}
+
+void AboutTab::select_language(const std::string& code)
+{
+    for (auto* b : lang_var_->buttons())
+        if (b->property("vq_code").toString().toStdString() == code)
+            b->setChecked(true);
+}
+
+void AboutTab::_apply_lang()
+{
+    const auto code = selected_language();
+    if (code == current_language())
+        return;
+    save_language(code, language_file_);
+    window_.message_boxes().information(&window_, "Language",
+                                        QString::fromUtf8(restart_message(code)));
+}

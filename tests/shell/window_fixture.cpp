@@ -1,0 +1,123 @@
+#include "window_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+ProbeListener::ProbeListener()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto a = loopback(0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++accepted_;
+                    ::close(c);
+                }
+            }
+        }
+    });
+}
+
+ProbeListener::~ProbeListener()
+{
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+}
+
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto a = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool can_connect(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto a = loopback(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+WindowUnderTest make_window(const WindowConfig& config)
+{
+    static TempDir dir;
+    static AppLogger logger;
+    static bool logger_ready = false;
+    static std::ostringstream log_echo;
+    if (!logger_ready) {
+        logger.setup(dir / "zorq_connector.log", &log_echo);
+        logger_ready = true;
+    }
+    static RateLimiter limiter;
+
+    WindowUnderTest w;
+    w.console_out = new std::ostringstream;
+    auto* console = new ConsoleLog(*w.console_out);
+    HubSettings settings;
+    settings.folders.working_dir = dir.path();
+    settings.folders.appdata = [] { return std::optional<std::filesystem::path>(); };
+    settings.lifecycle.is_admin = config.is_admin;
+    settings.lifecycle.probe = config.probe;
+    settings.lifecycle.allow_private = config.allow_private;
+    settings.lifecycle.check_timeout = std::chrono::milliseconds(1000);
+    settings.lifecycle.monitor_interval = std::chrono::milliseconds(50);
+    w.hub = new SignalHub(settings, limiter, *console, logger);
+
+    MainWindowOptions options;
+    options.logo_dir = config.logo_dir.empty() ? dir.path() : config.logo_dir;
+    options.language_file =
+        config.language_file.empty() ? dir / "zorq_language.json" : config.language_file;
+    w.window = new MainWindow(*w.hub, options);
+    w.boxes = new RecordingBoxes;
+    w.window->set_message_boxes(w.boxes);
+    w.hub->set_observer(w.window);
+    return w;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "shell/main_window.hpp"
+#include "shell/message_boxes.hpp"
+#include "shell/signal_hub.hpp"
+#include "support/temp_dir.hpp"
+#include "webhook/rate_limiter.hpp"
+
+// Answers the window's dialogs and records them.
+class RecordingBoxes : public MessageBoxes
+{
+public:
+    struct Shown
+    {
+        QString kind, title, text;
+    };
+    std::vector<Shown> shown;
+    bool answer_yes = true;
+
+    void error(QWidget*, const QString& title, const QString& text) override
+    {
+        shown.push_back({"error", title, text});
+    }
+    void information(QWidget*, const QString& title, const QString& text) override
+    {
+        shown.push_back({"information", title, text});
+    }
+    bool question(QWidget*, const QString& title, const QString& text) override
+    {
+        shown.push_back({"question", title, text});
+        return answer_yes;
+    }
+};
+
+// A TCP listener on 127.0.0.1 that accepts and counts connections: the probe stand-in.
+class ProbeListener
+{
+public:
+    ProbeListener();
+    ~ProbeListener();
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A loopback port that nothing listens on at the moment.
+std::uint16_t free_port();
+// True when a TCP connection to 127.0.0.1:port opens.
+bool can_connect(std::uint16_t port);
+
+// A hub and its window. Both are leaked on purpose: detached monitor threads may touch
+// them after a test ends, as in the real program.
+struct WindowUnderTest
+{
+    SignalHub* hub = nullptr;
+    MainWindow* window = nullptr;
+    RecordingBoxes* boxes = nullptr;
+    std::ostringstream* console_out = nullptr;
+};
+
+struct WindowConfig
+{
+    bool is_admin = true;
+    // Never the public default: a closed loopback port unless a test sets its listener.
+    ProbeAddress probe{"127.0.0.1", 1, 80};
+    bool allow_private = true;
+    std::filesystem::path logo_dir;
+    std::filesystem::path language_file;
+};
+
+WindowUnderTest make_window(const WindowConfig& config);
+
+// Runs the UI event loop until `done` holds or about 5 s pass.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
