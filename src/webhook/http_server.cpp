@@ -147,7 +147,6 @@ public:
 private:
     const HttpServerLimits& limits() const { return server_->limits; }
 
-
     void start_request();
     void on_header(const error_code& ec);
     void read_body();
@@ -189,7 +188,7 @@ void HttpServer::Impl::Connection::run(std::shared_ptr<HttpServer::Impl> server)
     try {
         start_request();
         ioc_.run();
-    } catch (const std::exception&) {
+    } catch (...) {
         // Only allocation failures get here; the connection is dropped, the server goes on.
     }
     server_->release(this);
@@ -283,7 +282,7 @@ void HttpServer::Impl::Connection::handle()
 }
 
 void HttpServer::Impl::Connection::send(int status, std::string_view content_type, std::string body,
-                      bool keep_alive)
+                                        bool keep_alive)
 {
     if (status < 100 || status > 999)
         status = 500;
@@ -303,7 +302,8 @@ void HttpServer::Impl::Connection::send(int status, std::string_view content_typ
     }
     head_.append("Content-Length: ");
     append_number(head_, body.size());
-    head_.append(keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+    head_.append(keep_alive ? "\r\nConnection: keep-alive\r\n\r\n"
+                            : "\r\nConnection: close\r\n\r\n");
     body_ = std::move(body);
     keep_alive_ = keep_alive;
 
@@ -344,11 +344,12 @@ void HttpServer::Impl::Connection::linger()
 
 void HttpServer::Impl::Connection::drain()
 {
-    stream_.async_read_some(buffer_.prepare(DRAIN_CHUNK), [this](const error_code& ec, std::size_t) {
-        if (ec)
-            return close();
-        drain();
-    });
+    stream_.async_read_some(buffer_.prepare(DRAIN_CHUNK),
+                            [this](const error_code& ec, std::size_t) {
+                                if (ec)
+                                    return close();
+                                drain();
+                            });
 }
 
 void HttpServer::Impl::Connection::close()
@@ -445,10 +446,7 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits)
 {
 }
 
-HttpServer::~HttpServer()
-{
-    stop();
-}
+HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::start(const std::string& address, std::uint16_t port, std::string* error)
 {
@@ -526,12 +524,6 @@ void HttpServer::stop()
         connection->notify_stop();
 }
 
-bool HttpServer::running() const
-{
-    return impl_->running;
-}
+bool HttpServer::running() const { return impl_->running; }
 
-std::uint16_t HttpServer::port() const
-{
-    return impl_->port;
-}
+std::uint16_t HttpServer::port() const { return impl_->port; }

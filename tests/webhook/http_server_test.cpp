@@ -1,9 +1,7 @@
-#include "webhook/http_server.hpp"
-
 #include <array>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +21,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "webhook/http_server.hpp"
 
 namespace {
 
@@ -46,10 +46,7 @@ std::string request(std::string_view method, std::string_view target, std::strin
     return text;
 }
 
-std::string get(std::string_view target)
-{
-    return request("GET", target);
-}
+std::string get(std::string_view target) { return request("GET", target); }
 
 // A loopback client whose every step has a deadline, so a broken server fails the test
 // instead of hanging it.
@@ -108,8 +105,7 @@ public:
     }
 
 private:
-    template <class Start>
-    beast::error_code run(Start start)
+    template <class Start> beast::error_code run(Start start)
     {
         beast::error_code result;
         stream_.expires_after(GENEROUS);
@@ -210,8 +206,8 @@ TEST_F(HttpServerTest, HandlerGetsTheRequestAndItsReplyIsSentBack)
     Client client(port());
 
     auto response = client.exchange(request("POST", "/webhook?token=abc&x=1", "Close@1234",
-                                             "content-type: text/plain; charset=utf-8\r\n"
-                                             "x-forwarded-for: 203.0.113.7\r\n"));
+                                            "content-type: text/plain; charset=utf-8\r\n"
+                                            "x-forwarded-for: 203.0.113.7\r\n"));
 
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), 201);
@@ -248,7 +244,8 @@ TEST_F(HttpServerTest, KeepAliveServesSequentialAndPipelinedRequests)
     EXPECT_EQ(second->body(), "seen /two");
     EXPECT_EQ(third->body(), "seen /three");
 
-    auto last = client.exchange("GET /last HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto last =
+        client.exchange("GET /last HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(last);
     EXPECT_FALSE(last->keep_alive());
     EXPECT_TRUE(client.closed_by_server());
@@ -274,7 +271,8 @@ TEST_F(HttpServerTest, BadRequestsGetAJsonErrorAndCloseWithoutReachingTheHandler
         {"large body over the limit, still arriving after the reply",
          request("POST", "/webhook", std::string(1 << 20, 'x')), 413},
         {"announced body over the limit, not yet sent",
-         "POST /webhook HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
+         "POST /webhook HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: "
+         "100000\r\n\r\n",
          413},
         {"chunked body over the limit",
          "POST /webhook HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk +
@@ -283,8 +281,8 @@ TEST_F(HttpServerTest, BadRequestsGetAJsonErrorAndCloseWithoutReachingTheHandler
         {"headers over the limit",
          "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(600, 'x') + "\r\n\r\n", 431},
         {"not HTTP", "HELLO THERE\r\n\r\n", 400},
-        {"TLS handshake on the plain port", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\r\n\r\n", 12),
-         400},
+        {"TLS handshake on the plain port",
+         std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\r\n\r\n", 12), 400},
         {"header line without a colon", "GET / HTTP/1.1\r\nBroken\r\n\r\n", 400},
         {"content length not a number", "POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400},
     };
@@ -529,8 +527,7 @@ TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnce)
     }
     ASSERT_TRUE(later);
     EXPECT_EQ(later->body(), "seen /later");
-    EXPECT_EQ(recorder_->paths(),
-              (std::vector<std::string>{"/first", "/still-served", "/later"}));
+    EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/first", "/still-served", "/later"}));
 }
 
 } // namespace
