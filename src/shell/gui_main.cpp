@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QTimer>
 
+#include "relay/multi_account_tab.hpp"
+#include "relay/slave_relay.hpp"
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
 #include "shell/headless_app.hpp"
@@ -71,11 +74,18 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     const auto deployment = load_deployment_settings();
     // Never destroyed: detached request and monitor threads may use it until the process ends.
     auto* hub = new SignalHub(make_hub_settings(cmd, deployment), rate_limiter(), console, logger);
+    // Owned by the hub, which outlives the window; the tab edits its rows.
+    auto relay_owner = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
+    auto* relay = relay_owner.get();
+    relay->_load_multi_account_config();
+    hub->set_slave_forwarder(std::move(relay_owner));
 
     MainWindowOptions options;
     options.deployment = deployment;
     auto* window = new MainWindow(*hub, options);
     hub->set_observer(window);
+    window->tab_frame(3)->layout()->addWidget(
+        new MultiAccountTab(*relay, window->logo_image(), window->tab_frame(3)));
     if (cmd.port)
         window->set_port(*cmd.port);
     window->place_on_screen();

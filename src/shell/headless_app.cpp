@@ -1,5 +1,6 @@
 #include "shell/headless_app.hpp"
 
+#include "relay/slave_relay.hpp"
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
 #include "shell/deployment_settings.hpp"
@@ -49,7 +50,8 @@ public:
     void server_stopped() override {}
     void connectivity_changed(bool online, int port) override
     {
-        console_.print(online ? "✅ Running on port " + std::to_string(port) : "⚠️ No internet!");
+        console_.print(online ? "✅ Running on port " + std::to_string(port)
+                              : "⚠️ No internet!");
     }
 
 private:
@@ -112,6 +114,12 @@ int run_headless(const CommandLine& cmd)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         hub.scan_running_terminals();
     }).detach();
+
+    // Without a tab, the rows are the saved slaves as they were loaded.
+    auto relay = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
+    relay->_load_multi_account_config();
+    relay->use_records_as_rows();
+    hub.set_slave_forwarder(std::move(relay));
 
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))

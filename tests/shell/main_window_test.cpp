@@ -157,6 +157,13 @@ TEST(TabSwitching, CaptionClickSwitchesAndHiddenTabsKeepState)
 class ServerFromWindow : public ::testing::Test
 {
 protected:
+    std::string dialogs() const
+    {
+        std::string all;
+        for (const auto& box : w.boxes->shown)
+            all += (box.title + ": " + box.text + "\n").toStdString();
+        return all;
+    }
     CountingProbe probe;
     WindowUnderTest w = make_window({.probe = loopback_probe(probe.port())});
 
@@ -167,7 +174,7 @@ protected:
     }
     void expect_running(std::uint16_t port)
     {
-        EXPECT_TRUE(w.hub->lifecycle().server_running());
+        EXPECT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
         EXPECT_EQ(w.window->server_btn()->text(), "■ STOP");
         EXPECT_EQ(button_background(w.window->server_btn()), "#EF4444");
         EXPECT_EQ(w.window->status_label()->text(), "✅ Running on port " + QString::number(port));
@@ -242,6 +249,7 @@ TEST_F(ServerFromWindow, MonitorReportsOfflineWhileRunning)
 {
     const auto port = free_port();
     start_on(port);
+    ASSERT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
     w.window->connectivity_changed(false, port);
     ASSERT_TRUE(
         wait_until([&] { return w.window->status_label()->text() == "⚠️ No internet!"; }));

@@ -1,5 +1,7 @@
 #include "window_fixture.hpp"
 
+#include "support/probe_listener.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,16 +55,7 @@ CountingProbe::~CountingProbe()
     ::close(fd_);
 }
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    auto a = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+std::uint16_t free_port() { return closed_port(); }
 
 bool can_connect(std::uint16_t port)
 {

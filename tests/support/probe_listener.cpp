@@ -1,5 +1,8 @@
 #include "support/probe_listener.hpp"
 
+#include <atomic>
+#include <random>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -47,7 +50,20 @@ std::uint16_t ProbeListener::port() const { return impl_->acceptor.local_endpoin
 
 std::uint16_t closed_port()
 {
+    // Below the kernel's ephemeral range (32768 and up): a port picked there can be taken
+    // meanwhile by any outgoing connection, and its TIME_WAIT then blocks a server's bind.
+    static std::atomic<unsigned> sequence{0};
+    std::random_device rd;
     asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(20000 + (rd() + sequence++) % 12000);
+        tcp::acceptor a(ioc);
+        boost::system::error_code ec;
+        a.open(tcp::v4(), ec);
+        if (!ec)
+            a.bind(tcp::endpoint(tcp::v4(), port), ec);
+        if (!ec)
+            return port;
+    }
+    throw std::runtime_error("no free port below the ephemeral range");
 }

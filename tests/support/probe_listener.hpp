@@ -17,5 +17,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port with nothing listening on it (bound once, then released).
+// A port with nothing listening on it, outside the range the system hands to outgoing
+// connections, so a server can be started on it later.
 std::uint16_t closed_port();

@@ -1,0 +1,395 @@
+#include "relay/slave_relay.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/console_log.hpp"
+#include "signal/text_util.hpp"
+
+namespace {
+
+// Only a real scheme counts: a host such as "httpbin.local" still needs one.
+bool has_http_scheme(std::string_view url)
+{
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (auto& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const auto head = lower(url.substr(0, 8));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
+std::string with_scheme(std::string_view row_url)
+{
+    return has_http_scheme(row_url) ? std::string(row_url) : "http://" + std::string(row_url);
+}
+
+void strip_trailing_slashes(std::string& url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+}
+
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+} // namespace
+
+std::string health_check_address(std::string_view row_url)
+{
+    std::string url = with_scheme(row_url);
+    // Only the path loses "/webhook": a host named webhook.example.com keeps its name.
+    const auto authority = url.find("://") + 3;
+    const auto path = std::min(url.find('/', authority), url.size());
+    static constexpr std::string_view webhook = "/webhook";
+    for (auto pos = url.find(webhook, path); pos != std::string::npos; pos = url.find(webhook, pos))
+        url.erase(pos, webhook.size());
+    strip_trailing_slashes(url);
+    return url + "/ping";
+}
+
+std::string relay_address(std::string_view row_url)
+{
+    std::string url = with_scheme(row_url);
+    strip_trailing_slashes(url);
+    if (!url.ends_with("/webhook"))
+        url += "/webhook";
+    return url;
+}
+
+CheckOutcome decide_check_outcome(const HttpResult& result)
+{
+    switch (result.failure) {
+    case HttpFailure::None:
+        break;
+    case HttpFailure::NoConnection:
+        return CheckOutcome::Offline;
+    case HttpFailure::TimedOut:
+    case HttpFailure::Other:
+        return CheckOutcome::Error;
+    }
+    if (result.status != 200)
+        return CheckOutcome::Error;
+    const auto body = nlohmann::json::parse(result.body, nullptr, false);
+    if (!body.is_object())
+        return CheckOutcome::Error;
+    const auto status = body.find("status");
+    if (status == body.end() || !status->is_string() || status->get<std::string>() != "ok")
+        return CheckOutcome::Error;
+    return CheckOutcome::Connected;
+}
+
+std::vector<std::string> relay_targets(const std::vector<std::string>& row_urls,
+                                       const std::vector<SlaveRecord>& records)
+{
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < row_urls.size(); ++i) {
+        const auto url = text::trim(row_urls[i]);
+        if (url.empty())
+            continue;
+        if (i < records.size() && records[i].status != STATUS_CONNECTED)
+            continue;
+        targets.push_back(relay_address(url));
+    }
+    return targets;
+}
+
+std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text)
+{
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded())
+        return std::nullopt;
+    std::vector<SlaveRecord> records;
+    if (!doc.is_object())
+        return records;
+    const auto slaves = doc.find("slaves");
+    if (slaves == doc.end() || !slaves->is_array())
+        return records;
+    for (const auto& entry : *slaves) {
+        if (!entry.is_object())
+            continue;
+        SlaveRecord record;
+        if (const auto url = entry.find("url"); url != entry.end()) {
+            if (!url->is_string())
+                continue;
+            record.url = url->get<std::string>();
+        }
+        if (const auto status = entry.find("status"); status != entry.end() && status->is_string())
+            record.status = status->get<std::string>();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::string format_multi_account_config(const std::vector<std::string>& row_urls,
+                                        const std::vector<SlaveRecord>& records)
+{
+    auto slaves = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < row_urls.size(); ++i) {
+        const auto url = trimmed(row_urls[i]);
+        if (url.empty())
+            continue;
+        slaves.push_back(
+            {{"url", url}, {"status", i < records.size() ? records[i].status : STATUS_UNKNOWN}});
+    }
+    nlohmann::ordered_json doc{{"slaves", std::move(slaves)}};
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// State the detached workers share with the relay; it lives as long as any of them.
+struct SlaveRelay::Workers
+{
+    Workers(const HttpClientSettings& http, ConsoleLog& log)
+        : client(http)
+        , console(log)
+    {
+    }
+
+    // Runs body on a detached thread; false when no thread could be started.
+    template <class Body> bool start(std::shared_ptr<Workers> self, Body body)
+    {
+        {
+            std::lock_guard lock(idle_mutex);
+            ++active;
+        }
+        try {
+            std::thread([self = std::move(self), body = std::move(body)]() mutable {
+                try {
+                    body(*self);
+                } catch (...) {
+                    // Nothing a worker meets may end the program.
+                }
+                std::lock_guard lock(self->idle_mutex);
+                if (--self->active == 0)
+                    self->idle.notify_all();
+            }).detach();
+            return true;
+        } catch (const std::system_error& e) {
+            std::lock_guard lock(idle_mutex);
+            if (--active == 0)
+                idle.notify_all();
+            console.log_message(std::string("❌ Cannot start worker: ") + e.what(), "ERROR");
+            return false;
+        }
+    }
+
+    HttpClient client;
+    ConsoleLog& console;
+
+    std::mutex idle_mutex; // guards active
+    std::condition_variable idle;
+    int active = 0;
+};
+
+SlaveRelay::SlaveRelay(SlaveRelaySettings settings, ConsoleLog& console)
+    : settings_(std::move(settings))
+    , console_(console)
+    , workers_(std::make_shared<Workers>(settings_.http, console))
+{
+}
+
+SlaveRelay::~SlaveRelay() = default;
+
+void SlaveRelay::_load_multi_account_config()
+{
+    std::vector<SlaveRecord> loaded;
+    try {
+        std::ifstream in(settings_.config_file, std::ios::binary);
+        if (in) {
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            if (auto records = parse_multi_account_config(text))
+                loaded = std::move(*records);
+        }
+    } catch (...) {
+        loaded.clear();
+    }
+    std::lock_guard lock(list_mutex_);
+    records_ = std::move(loaded);
+}
+
+bool SlaveRelay::_save_multi_account_config()
+{
+    std::string text;
+    {
+        std::lock_guard lock(list_mutex_);
+        text = format_multi_account_config(row_texts_, records_);
+    }
+    // Written beside the target and renamed over it, so a crash never leaves half a file.
+    const auto& file = settings_.config_file;
+    auto temp = file;
+    temp += ".tmp";
+    try {
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            if (!out)
+                throw std::runtime_error("cannot open '" + temp.string() + "' for writing");
+            out << text;
+            out.flush();
+            if (!out)
+                throw std::runtime_error("cannot write '" + temp.string() + "'");
+        }
+        std::filesystem::rename(temp, file);
+        return true;
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        console_.log_message(std::string("Error saving multi account config: ") + e.what(),
+                             "ERROR");
+        return false;
+    }
+}
+
+void SlaveRelay::use_records_as_rows()
+{
+    std::lock_guard lock(list_mutex_);
+    row_texts_.clear();
+    for (const auto& record : records_)
+        row_texts_.push_back(record.url);
+}
+
+std::size_t SlaveRelay::add_row(std::string text)
+{
+    std::lock_guard lock(list_mutex_);
+    row_texts_.push_back(std::move(text));
+    return row_texts_.size() - 1;
+}
+
+void SlaveRelay::set_row_text(std::size_t row, std::string text)
+{
+    std::lock_guard lock(list_mutex_);
+    if (row < row_texts_.size())
+        row_texts_[row] = std::move(text);
+}
+
+std::size_t SlaveRelay::row_count() const
+{
+    std::lock_guard lock(list_mutex_);
+    return row_texts_.size();
+}
+
+std::string SlaveRelay::row_url(std::size_t row) const
+{
+    std::lock_guard lock(list_mutex_);
+    return row < row_texts_.size() ? trimmed(row_texts_[row]) : std::string();
+}
+
+std::vector<SlaveRecord> SlaveRelay::records() const
+{
+    std::lock_guard lock(list_mutex_);
+    return records_;
+}
+
+void SlaveRelay::clear_all()
+{
+    std::lock_guard lock(list_mutex_);
+    for (auto& text : row_texts_)
+        text.clear();
+    records_.clear();
+}
+
+void SlaveRelay::apply_outcome(std::size_t row, CheckOutcome outcome)
+{
+    std::lock_guard lock(list_mutex_);
+    if (outcome == CheckOutcome::Connected) {
+        while (records_.size() <= row)
+            records_.push_back(SlaveRecord{});
+        const auto url = row < row_texts_.size() ? trimmed(row_texts_[row]) : std::string();
+        records_[row] = SlaveRecord{url, STATUS_CONNECTED};
+    } else if (row < records_.size()) {
+        records_[row].status = STATUS_DISCONNECTED;
+    }
+}
+
+int SlaveRelay::connected_count() const
+{
+    std::lock_guard lock(list_mutex_);
+    int count = 0;
+    for (const auto& record : records_)
+        count += record.status == STATUS_CONNECTED ? 1 : 0;
+    return count;
+}
+
+int SlaveRelay::filled_row_count() const
+{
+    std::lock_guard lock(list_mutex_);
+    int count = 0;
+    for (const auto& text : row_texts_)
+        count += text::trim(text).empty() ? 0 : 1;
+    return count;
+}
+
+std::vector<std::pair<std::size_t, std::chrono::milliseconds>>
+SlaveRelay::check_all_schedule() const
+{
+    std::lock_guard lock(list_mutex_);
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> schedule;
+    for (std::size_t i = 0; i < row_texts_.size(); ++i)
+        if (!text::trim(row_texts_[i]).empty())
+            schedule.emplace_back(i, settings_.check_all_step * static_cast<long>(i));
+    return schedule;
+}
+
+CheckOutcome SlaveRelay::check_url(const std::string& row_url)
+{
+    return decide_check_outcome(
+        workers_->client.post(health_check_address(row_url), "{}", "application/json"));
+}
+
+bool SlaveRelay::start_check(std::size_t row, std::function<void(CheckOutcome)> done)
+{
+    const auto url = row_url(row);
+    if (url.empty())
+        return false;
+    const auto address = health_check_address(url);
+    return workers_->start(workers_, [address, done = std::move(done)](Workers& w) {
+        auto outcome = CheckOutcome::Error;
+        try {
+            outcome = decide_check_outcome(w.client.post(address, "{}", "application/json"));
+        } catch (...) {
+        }
+        if (done)
+            done(outcome);
+    });
+}
+
+void SlaveRelay::forward(const std::string& message)
+{
+    std::vector<std::string> targets;
+    {
+        std::lock_guard lock(list_mutex_);
+        targets = relay_targets(row_texts_, records_);
+    }
+    if (targets.empty())
+        return;
+    workers_->start(workers_, [targets = std::move(targets), message](Workers& w) {
+        for (const auto& address : targets) {
+            const auto result = w.client.post(address, message, "text/plain");
+            if (result.answered() && result.status == 200)
+                w.console.log_message(
+                    "📤 Forwarded to Slave: " + text::first_code_points(address, 50) + "...",
+                    "SUCCESS");
+            else if (result.answered())
+                w.console.log_message("⚠️ Slave " + text::first_code_points(address, 30) +
+                                          "... returned " + std::to_string(result.status),
+                                      "WARNING");
+            else
+                w.console.log_message("❌ Failed to forward to " +
+                                          text::first_code_points(address, 30) +
+                                          "...: " + text::first_code_points(result.error, 30),
+                                      "ERROR");
+        }
+    });
+}
+
+bool SlaveRelay::wait_idle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(workers_->idle_mutex);
+    return workers_->idle.wait_for(lock, limit, [this] { return workers_->active == 0; });
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relay/http_client.hpp"
+#include "signal/alert_forwarder.hpp"
+
+class ConsoleLog;
+
+inline constexpr std::size_t MAX_SLAVE_ACCOUNTS = 20;
+inline constexpr const char* MULTI_ACCOUNT_FILE = "zorq_multi_account.json";
+inline constexpr const char* STATUS_CONNECTED = "connected";
+inline constexpr const char* STATUS_DISCONNECTED = "disconnected";
+inline constexpr const char* STATUS_UNKNOWN = "unknown";
+
+// The status record of one row.
+struct SlaveRecord
+{
+    std::string url; // the row's URL when the record was made; informational
+    std::string status = STATUS_UNKNOWN;
+
+    bool operator==(const SlaveRecord&) const = default;
+};
+
+enum class CheckOutcome
+{
+    Connected,
+    Offline,
+    Error
+};
+
+struct SlaveRelaySettings
+{
+    HttpClientSettings http;
+    std::filesystem::path config_file = MULTI_ACCOUNT_FILE;
+    std::chrono::milliseconds check_all_step{500};
+};
+
+// "/ping" address of a slave, from a non-empty row URL.
+std::string health_check_address(std::string_view row_url);
+// "/webhook" address of a slave, from a non-empty row URL.
+std::string relay_address(std::string_view row_url);
+// connected / offline / error from the answer to a ping.
+CheckOutcome decide_check_outcome(const HttpResult& result);
+
+// The rows to relay to, as relay addresses in row order: rows with a URL whose record is
+// missing or "connected".
+std::vector<std::string> relay_targets(const std::vector<std::string>& row_urls,
+                                       const std::vector<SlaveRecord>& records);
+
+// Parses the file's text; nothing when it is not JSON. Entries that are not objects or whose
+// url is not text are skipped.
+std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text);
+// The file's text for these rows and records: only rows with a URL, in row order.
+std::string format_multi_account_config(const std::vector<std::string>& row_urls,
+                                        const std::vector<SlaveRecord>& records);
+
+// The slave list (row URLs and status records), its file, health checks and the relay of
+// alerts to slaves. The list is guarded by one lock, so the UI thread may edit rows while
+// relay and check workers read copies of it. Workers are detached threads: the console
+// given here must outlive them (it is process-wide in the application).
+class SlaveRelay : public AlertForwarder
+{
+public:
+    SlaveRelay(SlaveRelaySettings settings, ConsoleLog& console);
+    ~SlaveRelay() override;
+    SlaveRelay(const SlaveRelay&) = delete;
+    SlaveRelay& operator=(const SlaveRelay&) = delete;
+
+    // The file: load replaces the records (an unreadable file gives none); save writes the
+    // current rows and records and reports a failure on the console.
+    void _load_multi_account_config();
+    bool _save_multi_account_config();
+    // One row per loaded record, holding its URL (the headless server has no tab).
+    void use_records_as_rows();
+
+    // Rows: only ever added. The text is stored as typed; the row URL is it trimmed.
+    std::size_t add_row(std::string text = {});
+    void set_row_text(std::size_t row, std::string text);
+    std::size_t row_count() const;
+    std::string row_url(std::size_t row) const;
+    std::vector<SlaveRecord> records() const;
+
+    // Empties every row and drops every record.
+    void clear_all();
+    // Applies a check's outcome to the records.
+    void apply_outcome(std::size_t row, CheckOutcome outcome);
+    int connected_count() const;
+    int filled_row_count() const;
+
+    // The rows to check and when, relative to now: row i at i x check_all_step.
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> check_all_schedule() const;
+
+    // Pings a row URL and decides the outcome; blocks.
+    CheckOutcome check_url(const std::string& row_url);
+    // Starts a worker that pings the row and hands the outcome to done (on the worker).
+    // Returns false, without calling done, when the row has no URL.
+    bool start_check(std::size_t row, std::function<void(CheckOutcome)> done);
+
+    // _forward_to_slaves: returns at once; one worker posts the alert to the slaves in row
+    // order, one at a time.
+    void forward(const std::string& message) override;
+    void _forward_to_slaves(const std::string& message) { forward(message); }
+
+    // Waits until no worker runs; false when the time ran out. For tests and tools.
+    bool wait_idle(std::chrono::milliseconds limit);
+
+    const SlaveRelaySettings& settings() const { return settings_; }
+
+private:
+    struct Workers;
+
+    SlaveRelaySettings settings_;
+    ConsoleLog& console_;
+    std::shared_ptr<Workers> workers_;
+
+    mutable std::mutex list_mutex_; // guards row_texts_ and records_
+    std::vector<std::string> row_texts_;
+    std::vector<SlaveRecord> records_;
+};
