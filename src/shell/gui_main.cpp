@@ -15,6 +15,8 @@
 #include "shell/main_window.hpp"
 #include "shell/signal_hub.hpp"
 #include "shell/widget_kit.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"
 
 #ifdef _WIN32
@@ -58,6 +60,32 @@ private:
     bool done_ = false;
 };
 
+// Hands what the core reports to the window and its cards; each queues onto the UI thread.
+class WindowHubObserver : public HubObserver
+{
+public:
+    WindowHubObserver(MainWindow& window, TerminalsCard& terminals, AlertsLogCard& alerts)
+        : window_(window)
+        , terminals_(terminals)
+        , alerts_(alerts)
+    {
+    }
+    void alert_logged(const AlertRow& row) override { window_.alert_logged(row); }
+    void terminals_scanned() override { terminals_.terminals_scanned(); }
+    void feedback_received(const std::string& signal_id, const std::string& status,
+                           const std::string& short_message, const std::string& account,
+                           const std::string& broker) override
+    {
+        (void)broker;
+        alerts_._update_alert_status(signal_id, status, short_message, account);
+    }
+
+private:
+    MainWindow& window_;
+    TerminalsCard& terminals_;
+    AlertsLogCard& alerts_;
+};
+
 } // namespace
 
 int run_gui(int argc, char** argv, const CommandLine& cmd)
@@ -83,7 +111,14 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     MainWindowOptions options;
     options.deployment = deployment;
     auto* window = new MainWindow(*hub, options);
-    hub->set_observer(window);
+    auto* terminals_card = new TerminalsCard(*hub, window->terminals_slot());
+    window->terminals_slot()->layout()->addWidget(terminals_card);
+    auto* alerts_card = new AlertsLogCard(*hub, window->log_frame());
+    window->log_frame()->layout()->addWidget(alerts_card);
+    // Already on the UI thread here: the window queued it.
+    window->set_alert_sink([alerts_card](const AlertRow& row) { alerts_card->insert_alert_row(row); });
+    // Never destroyed, like the hub that calls it.
+    hub->set_observer(new WindowHubObserver(*window, *terminals_card, *alerts_card));
     window->tab_frame(3)->layout()->addWidget(
         new MultiAccountTab(*relay, window->logo_image(), window->tab_frame(3)));
     if (cmd.port)
@@ -92,6 +127,8 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     if (cmd.quit_when_shown)
         window->installEventFilter(new QuitWhenShown(window));
     window->show();
+    // The first scan once the window is on screen.
+    QTimer::singleShot(500, window, [hub] { hub->scan_running_terminals(); });
 
     const int code = app.exec();
 
