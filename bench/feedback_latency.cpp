@@ -28,7 +28,8 @@
 #include "shell/console_log.hpp"
 #include "shell/hub_observer.hpp"
 #include "shell/signal_hub.hpp"
-#include "support/loopback.hpp"
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
 #include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
@@ -120,8 +121,10 @@ int main(int argc, char** argv)
             return 1;
         }
         hub.start_feedback_monitor();
-        BackgroundProcess ea({STAND_IN_EA, "--files-dir", (data / "MQL5" / "Files").string(),
-                         "--poll-ms", "2", "--quiet"});
+        ChildProcess ea(STAND_IN_EA,
+                        {"--files-dir", (data / "MQL5" / "Files").string(), "--poll-ms", "2",
+                         "--quiet"},
+                        root);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // Alerts land at random points of the monitor's half-second cycle, as real ones do;
@@ -133,8 +136,9 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
             const int before = recorder.feedbacks;
             const auto reply =
-                post_loopback(hub.http_server().port(), "/webhook",
-                              "Open@buy@0.01@bench" + std::to_string(i) + "\nxauusd");
+                http_request(hub.http_server().port(), "POST", "/webhook",
+                             "Open@buy@0.01@bench" + std::to_string(i) + "\nxauusd", "text/plain")
+                    .body;
             const auto replied = Clock::now();
             if (reply.find("\"status\":\"success\"") == std::string::npos) {
                 std::cerr << "alert " << i << " refused: " << reply << "\n";

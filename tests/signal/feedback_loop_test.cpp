@@ -6,7 +6,8 @@
 #include "shell/hub_observer.hpp"
 #include "shell/signal_hub.hpp"
 #include "signal/alerts_log_card.hpp"
-#include "support/loopback.hpp"
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -82,9 +83,10 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     ASSERT_EQ((*hub.terminals().snapshot())[0].files_path, files.string());
 
     fs::create_directories(files);
-    BackgroundProcess ea({STAND_IN_EA, "--files-dir", files.string(), "--status", "OK", "--account",
-                     "5012345", "--message", "BUY XAUUSD opened"});
-    ASSERT_GT(ea.pid(), 0);
+    ChildProcess ea(STAND_IN_EA,
+                    {"--files-dir", files.string(), "--status", "OK", "--account", "5012345",
+                     "--message", "BUY XAUUSD opened"},
+                    dir.path());
 
     std::string error;
     ASSERT_TRUE(hub.http_server().start("127.0.0.1", 0, &error)) << error;
@@ -92,7 +94,9 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     // Let the stand-in take note of the (absent) signal file before the alert arrives.
     QTest::qWait(300);
 
-    const auto reply = post_loopback(hub.http_server().port(), "/webhook", "Open@buy@0.05\nxauusd");
+    const auto reply = http_request(hub.http_server().port(), "POST", "/webhook",
+                                    "Open@buy@0.05\nxauusd", "text/plain")
+                           .body;
     ASSERT_NE(reply.find("\"terminals_count\":1"), std::string::npos) << reply;
     QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
