@@ -1,4 +1,5 @@
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,19 +135,45 @@ TEST_F(EaInstall, EveryDestinationFailingCountsAFailure)
 
 TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
     write_file(source / EA_FILE_MT4, "ex4");
     const auto exe = dir.path() / "MT4" / "terminal.exe";
     data_folder("M", exe.string());
     fs::create_directories(dir.path() / "MT4");
-    fs::permissions(dir.path() / "MT4", fs::perms::owner_read | fs::perms::owner_exec);
-    const auto result = run({terminal("MT4", exe)});
-    fs::permissions(dir.path() / "MT4", fs::perms::owner_all);
-    EXPECT_EQ(result.success, 1);
-    EXPECT_NE(result.blocks[0].find("  [Install] ❌ Permission denied: " +
-                                    (dir.path() / "MT4" / "MQL4" / "Experts").string()),
-              std::string::npos);
+    fs::permissions(dir.path() / "MT4", fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    const auto expected = "  [Install] ❌ Permission denied: " +
+                          (dir.path() / "MT4" / "MQL4" / "Experts").string();
+    const auto check = [&] {
+        const auto result = run({terminal("MT4", exe)});
+        return result.success == 1 && result.blocks.size() == 1 &&
+               result.blocks[0].find(expected) != std::string::npos;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    // Root writes everywhere: install as nobody, who owns the rest of the tree.
+    constexpr uid_t NOBODY = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (entry.path() != dir.path() / "MT4") {
+            ASSERT_EQ(::chown(entry.path().c_str(), NOBODY, NOBODY), 0);
+        }
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), NOBODY, NOBODY), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0;
+        ::_exit(!dropped ? 2 : check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot drop privileges to nobody here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "expected one success and: " << expected;
+    ::chown(dir.path().c_str(), 0, 0);
 }
 
 } // namespace
