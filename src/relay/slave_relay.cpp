@@ -16,13 +16,7 @@ namespace {
 // Only a real scheme counts: a host such as "httpbin.local" still needs one.
 bool has_http_scheme(std::string_view url)
 {
-    const auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (auto& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    const auto head = lower(url.substr(0, 8));
+    const auto head = text::to_lower_ascii(url.substr(0, 8));
     return head.starts_with("http://") || head.starts_with("https://");
 }
 

@@ -91,26 +91,26 @@ int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.writ
 
 void SignalHub::count_alert() { ++alert_count_; }
 
-void SignalHub::forward_to_slaves(const std::string& message)
+void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
+                                const std::string& message)
 {
     std::shared_ptr<AlertForwarder> forwarder;
     {
         std::lock_guard lock(hooks_mutex_);
-        forwarder = slave_forwarder_;
+        forwarder = slot;
     }
     if (forwarder)
         forwarder->forward(message);
 }
 
+void SignalHub::forward_to_slaves(const std::string& message)
+{
+    forward_through(slave_forwarder_, message);
+}
+
 void SignalHub::tg_forward_alert(const std::string& message)
 {
-    std::shared_ptr<AlertForwarder> forwarder;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        forwarder = telegram_forwarder_;
-    }
-    if (forwarder)
-        forwarder->forward(message);
+    forward_through(telegram_forwarder_, message);
 }
 
 StatusFigures SignalHub::status_figures() const

@@ -92,6 +92,8 @@ public:
 
 private:
     void terminals_scanned();
+    // Copies the forwarder out under the hooks lock, then forwards outside it.
+    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message);
 
     HubSettings settings_;
     ConsoleLog& console_;

@@ -136,13 +136,7 @@ bool remove_if_present(const fs::path& file)
     return fs::is_regular_file(file, ec) && fs::remove(file, ec) && !ec;
 }
 
-bool is_common(const fs::path& name)
-{
-    auto s = name.string();
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s == "common";
-}
+bool is_common(const fs::path& name) { return text::to_lower_ascii(name.string()) == "common"; }
 
 } // namespace
 

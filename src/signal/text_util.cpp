@@ -109,6 +109,15 @@ std::string_view trim(std::string_view s)
     return s.substr(begin, end - begin);
 }
 
+std::string to_lower_ascii(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
 std::string to_upper(std::string_view s)
 {
     std::string out;

@@ -12,6 +12,9 @@ namespace text {
 // the ASCII separators 0x1C-0x1F and the Unicode space characters.
 std::string_view trim(std::string_view s);
 
+// ASCII letters to lower case; other bytes unchanged (names, schemes, file names).
+std::string to_lower_ascii(std::string_view s);
+
 // Upper case by simple Unicode case mapping; invalid UTF-8 bytes pass unchanged.
 std::string to_upper(std::string_view s);
 

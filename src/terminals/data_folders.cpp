@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::optional<fs::path> terminal_base(const std::optional<fs::path>& appdata)
 {
     // An unset APPDATA reads as the empty string: the base is then a relative path.
@@ -39,7 +32,7 @@ std::optional<fs::path> find_terminal_data_folder(const std::string& exe_path,
         const auto wanted = text::to_upper(exe_path);
         std::error_code ec;
         for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
-            if (lower_ascii(it->path().filename().string()) == "common")
+            if (text::to_lower_ascii(it->path().filename().string()) == "common")
                 continue;
             const auto origin = it->path() / "origin.txt";
             std::error_code file_ec;
@@ -65,7 +58,7 @@ std::vector<fs::path> get_all_appdata_terminal_folders(const std::optional<fs::p
             return folders;
         std::error_code ec;
         for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto name = lower_ascii(it->path().filename().string());
+            const auto name = text::to_lower_ascii(it->path().filename().string());
             std::error_code type_ec;
             if (name == "common" || name == "community" || !it->is_directory(type_ec))
                 continue;

@@ -19,16 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool names_metatrader(const std::string& text)
 {
-    const auto lower = lower_ascii(text);
+    const auto lower = text::to_lower_ascii(text);
     return lower.find("terminal") != std::string::npos ||
            lower.find("metatrader") != std::string::npos;
 }
@@ -139,7 +132,7 @@ std::unique_ptr<ProcessListing> make_system_process_listing()
 
 std::string platform_for_path(const std::string& exe_path)
 {
-    const auto lower = lower_ascii(exe_path);
+    const auto lower = text::to_lower_ascii(exe_path);
     if (exe_path.find("64") != std::string::npos ||
         lower.find("metatrader 5") != std::string::npos || lower.find("mt5") != std::string::npos)
         return "MT5";

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/local_time.hpp"
 #include "shell/paths.hpp"
 #include "signal/file_io.hpp"
 #include "signal/signal_file_writer.hpp"
@@ -44,19 +45,7 @@ struct Options
     bool quiet = false;
 };
 
-std::string ea_time()
-{
-    const auto now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y.%m.%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string ea_time() { return format_local(system_now(), "%Y.%m.%d %H:%M:%S"); }
 
 // The nine fields of the signal line; nothing when it is not one.
 std::optional<std::vector<std::string>> signal_fields(const std::string& line)
