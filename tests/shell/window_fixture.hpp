@@ -82,8 +82,8 @@ struct WindowConfig
     // Never the public default: a closed loopback port unless a test sets its listener.
     ProbeAddress probe{"127.0.0.1", 1, 80};
     bool allow_private = true;
-    std::filesystem::path logo_dir;
-    std::filesystem::path language_file;
+    std::filesystem::path logo_dir{};
+    std::filesystem::path language_file{};
 };
 
 WindowUnderTest make_window(const WindowConfig& config);

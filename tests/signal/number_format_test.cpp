@@ -75,8 +75,9 @@ TEST_P(NumberReading, AcceptsOnlyWholeDecimalNumbers)
     const auto& c = GetParam();
     const auto v = text::parse_number(c.text);
     ASSERT_EQ(v.has_value(), c.is_number);
-    if (c.is_number && !std::isnan(c.value))
+    if (c.is_number && !std::isnan(c.value)) {
         EXPECT_DOUBLE_EQ(*v, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

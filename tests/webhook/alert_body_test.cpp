@@ -29,8 +29,9 @@ TEST_P(AlertBodyTable, TakesTheMessage)
     const auto& c = GetParam();
     const auto result = extract_alert_message(c.content_type, c.body);
     EXPECT_EQ(result.outcome, c.outcome);
-    if (c.outcome == Outcome::Message)
+    if (c.outcome == Outcome::Message) {
         EXPECT_EQ(result.message, c.message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -122,8 +122,9 @@ TEST_P(WebhookBadBodies, AnswerErrorAndWriteNothing)
     ASSERT_EQ(res.status, c.status) << res.body;
     const auto reply = res.json();
     EXPECT_EQ(reply["status"], "error");
-    if (c.message)
+    if (c.message) {
         EXPECT_EQ(reply["message"], c.message);
+    }
     EXPECT_FALSE(fs::exists(dir_ / "work" / "mt_signal.txt"));
     EXPECT_EQ(hub_->alert_count(), 0);
 }
