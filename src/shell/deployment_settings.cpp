@@ -1,7 +1,8 @@
 #include "shell/deployment_settings.hpp"
 
+#include "shell/json_input.hpp"
+
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -29,22 +30,19 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     std::string probe_text;
     std::string allow_private_text;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            const auto doc = nlohmann::json::parse(in);
-            if (doc.is_object()) {
-                take(doc, "home_url", s.home_url);
-                take(doc, "whatsapp_url", s.whatsapp_url);
-                take(doc, "youtube_url", s.youtube_url);
-                take(doc, "telegram_url", s.telegram_url);
-                take(doc, "support_email", s.support_email);
-                take(doc, "probe", probe_text);
-                take(doc, "telegram_api_hash", s.telegram_api_hash);
-                if (const auto it = doc.find("telegram_api_id"); it != doc.end())
-                    s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
-                if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
-                    s.allow_private = it->get<bool>();
-            }
+        const auto doc = read_outside_json_file(file);
+        if (doc.is_object()) {
+            take(doc, "home_url", s.home_url);
+            take(doc, "whatsapp_url", s.whatsapp_url);
+            take(doc, "youtube_url", s.youtube_url);
+            take(doc, "telegram_url", s.telegram_url);
+            take(doc, "support_email", s.support_email);
+            take(doc, "probe", probe_text);
+            take(doc, "telegram_api_hash", s.telegram_api_hash);
+            if (const auto it = doc.find("telegram_api_id"); it != doc.end())
+                s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
+            if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
+                s.allow_private = it->get<bool>();
         }
     } catch (...) {
     }
