@@ -4,6 +4,7 @@
 #include "shell/localisation.hpp"
 #include "webhook/rate_limiter.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +32,11 @@ bool display_available()
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // A console piped into a reader that has gone (velquor | head) must not end the
+    // process: writes then fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     int exit_code = 0;
     const auto cmd = parse_command_line(argc, argv, &exit_code);
     if (!cmd)

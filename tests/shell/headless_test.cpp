@@ -4,8 +4,13 @@
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -117,6 +122,65 @@ TEST_F(HeadlessFixture, BadArgumentsAreRefused)
     const auto code = velquor.wait();
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0);
+}
+
+// velquor --headless ... | head -n 2: once the reader has gone, console writes fail.
+TEST_F(HeadlessFixture, ClosedConsoleDoesNotEndTheServer)
+{
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    const auto port = std::to_string(port_);
+    const auto appdata = (dir_ / "appdata").string();
+    const auto probe_address = probe();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Standard output and error both into the pipe, as 2>&1 | head would.
+        ::dup2(console[1], 1);
+        ::dup2(console[1], 2);
+        ::close(console[0]);
+        ::close(console[1]);
+        if (::chdir(dir_.path().c_str()) != 0)
+            ::_exit(127);
+        ::setenv("APPDATA", appdata.c_str(), 1);
+        ::setenv("VELQUOR_PROBE", "", 1);
+        ::execl(VELQUOR_BINARY, VELQUOR_BINARY, "--headless", "--port", port.c_str(), "--probe",
+                probe_address.c_str(), "--allow-private", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(console[1]);
+    // Reads two lines, then goes, as head -n 2 does.
+    int lines = 0;
+    char c = 0;
+    while (lines < 2 && ::read(console[0], &c, 1) == 1)
+        lines += c == '\n';
+    ::close(console[0]);
+
+    const auto exit_code = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
+        int status = 0;
+        const bool ended =
+            eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (!ended)
+            return std::nullopt;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    const bool serving =
+        eventually([&] { return http_request(port_, "GET", "/ping").status == 200; });
+    const auto alert = http_request(port_, "POST", "/webhook", "Close@1", "text/plain");
+    ::kill(pid, SIGTERM);
+    auto code = exit_code(std::chrono::seconds(20));
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        code = exit_code(std::chrono::seconds(5));
+    }
+
+    EXPECT_TRUE(serving);
+    EXPECT_EQ(alert.status, 200);
+    EXPECT_EQ(code, std::optional<int>(0)) << "141 is SIGPIPE";
+    EXPECT_FALSE(fs::exists(dir_ / "mt_signal.txt"));
+    EXPECT_NE(read_file(dir_ / "zorq_connector.log").find("APPLICATION SHUTDOWN complete"),
+              std::string::npos);
 }
 
 } // namespace
