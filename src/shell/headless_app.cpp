@@ -94,6 +94,7 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
     settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
     settings.extra_files_dirs = cmd.files_dirs;
+    settings.http_limits.connections_per_address = deployment.connections_per_address;
     return settings;
 }
 

@@ -13,6 +13,10 @@
 #include "shell/gui_main.hpp"
 #endif
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 bool display_available()
@@ -36,6 +40,13 @@ int main(int argc, char** argv)
     // A console piped into a reader that has gone (velquor | head) must not end the
     // process: writes then fail with EPIPE and the line is dropped.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every webhook connection holds a descriptor; the usual soft limit of 1,024 would cap
+    // the server far below what it is built to hold.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 #endif
     int exit_code = 0;
     const auto cmd = parse_command_line(argc, argv, &exit_code);
