@@ -124,6 +124,63 @@ TEST_F(HeadlessFixture, BadArgumentsAreRefused)
     EXPECT_NE(*code, 0);
 }
 
+// Many rounds of: alerts arriving from several callers at once, then a stop signal. The
+// requests in flight used to write after the last clean-up, or be cut between truncate
+// and write, leaving a stale or empty signal for the next start.
+TEST_F(HeadlessFixture, StopDuringABurstLeavesNoSignalFile)
+{
+    const struct
+    {
+        const char* name;
+        int signal;
+    } stops[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    constexpr int ROUNDS = 12, SENDERS = 4;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto& stop = stops[round % std::size(stops)];
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + stop.name);
+        const auto work = dir_ / ("round" + std::to_string(round));
+        fs::create_directories(work);
+        const auto port = closed_port();
+        ChildProcess velquor(VELQUOR_BINARY,
+                             {"--headless", "--port", std::to_string(port), "--probe", probe(),
+                              "--allow-private", "--files-dir", (work / "t1").string()},
+                             work,
+                             {{"APPDATA", (work / "appdata").string()}, {"VELQUOR_PROBE", ""}});
+        ASSERT_TRUE(eventually([&] { return http_request(port, "GET", "/ping").status == 200; }))
+            << velquor.out() << velquor.err();
+
+        std::atomic<bool> sending{true};
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < SENDERS; ++t)
+            senders.emplace_back([&, t] {
+                // A fresh source address for every alert keeps the rate limit out of the way.
+                for (int i = 0; sending; ++i) {
+                    const auto from =
+                        "127.1." + std::to_string(t) + "." + std::to_string(1 + i % 250);
+                    const auto reply = http_request(port, "POST", "/webhook",
+                                                    "Close@" + std::to_string(i) + "\nOpen@buy@0.1",
+                                                    "text/plain", from, std::chrono::seconds(5));
+                    accepted += reply.status == 200;
+                }
+            });
+        const bool burst_running = eventually([&] { return accepted >= 10; });
+        velquor.send_signal(stop.signal);
+        const auto code = velquor.wait();
+        sending = false;
+        for (auto& t : senders)
+            t.join();
+
+        ASSERT_TRUE(burst_running) << velquor.out() << velquor.err();
+        EXPECT_EQ(code, std::optional<int>(0));
+        const auto common = work / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files";
+        for (const auto& folder : {work, work / "t1", common})
+            EXPECT_FALSE(fs::exists(folder / "mt_signal.txt")) << folder;
+        EXPECT_NE(read_file(work / "zorq_connector.log").find("APPLICATION SHUTDOWN complete"),
+                  std::string::npos);
+    }
+}
+
 // velquor --headless ... | head -n 2: once the reader has gone, console writes fail.
 TEST_F(HeadlessFixture, ClosedConsoleDoesNotEndTheServer)
 {
