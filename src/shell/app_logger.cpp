@@ -95,8 +95,15 @@ void AppLogger::write(LogLevel level, std::string_view message)
             std::fflush(file_);
         }
         if (level != LogLevel::Debug && console_) {
-            console_->write(line.data(), static_cast<std::streamsize>(line.size()));
-            console_->flush();
+            // A console that fails drops the record (the file keeps it) and is tried
+            // afresh for the next one.
+            try {
+                console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+                console_->flush();
+            } catch (...) {
+            }
+            if (!*console_)
+                console_->clear();
         }
     } catch (...) {
     }

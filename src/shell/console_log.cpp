@@ -5,6 +5,23 @@
 #include <ostream>
 #include <string>
 
+namespace {
+
+// A console whose reader has gone (a closed pipe) or that fails for a moment loses the
+// line, never the caller; the state is cleared so the next line is tried afresh.
+void write_line(std::ostream& out, const std::string& line)
+{
+    try {
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out.flush();
+    } catch (...) {
+    }
+    if (!out)
+        out.clear();
+}
+
+} // namespace
+
 ConsoleLog::ConsoleLog(std::ostream& out, WallClock clock)
     : clock_(std::move(clock))
     , out_(out)
@@ -20,8 +37,7 @@ void ConsoleLog::log_message(std::string_view message, std::string_view level)
         append_single_line(line, message);
         line.push_back('\n');
         std::lock_guard lock(out_mutex_);
-        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out_.flush();
+        write_line(out_, line);
     } catch (...) {
     }
 }
@@ -32,8 +48,7 @@ void ConsoleLog::print(std::string_view message)
         std::string line(message);
         line.push_back('\n');
         std::lock_guard lock(out_mutex_);
-        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out_.flush();
+        write_line(out_, line);
     } catch (...) {
     }
 }

@@ -94,6 +94,7 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
     settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
     settings.extra_files_dirs = cmd.files_dirs;
+    settings.http_limits.connections_per_address = deployment.connections_per_address;
     return settings;
 }
 
@@ -121,22 +122,27 @@ int run_headless(const CommandLine& cmd)
     relay->use_records_as_rows();
     hub.set_slave_forwarder(std::move(relay));
 
+    // Before the server starts, so that a stop asked for at any time is caught.
+    boost::asio::io_context ioc;
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+#ifdef SIGHUP
+    // A closed terminal or session stops the server as SIGTERM does.
+    signals.add(SIGHUP);
+#endif
+
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
         return 1;
 
-    boost::asio::io_context ioc;
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([](const boost::system::error_code&, int) {});
     ioc.run();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
     try {
-        hub.cleanup_signal_files();
+        hub.close_for_shutdown();
     } catch (...) {
     }
     logger.info("APPLICATION CLOSED by user");
-    hub.http_server().stop();
     try {
         hub.cleanup_signal_files();
     } catch (...) {

@@ -4,12 +4,17 @@
 #include "shell/localisation.hpp"
 #include "webhook/rate_limiter.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #ifdef VELQUOR_HAS_GUI
 #include "shell/gui_main.hpp"
+#endif
+
+#ifndef _WIN32
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -31,6 +36,18 @@ bool display_available()
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // A console piped into a reader that has gone (velquor | head) must not end the
+    // process: writes then fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Every webhook connection holds a descriptor; the usual soft limit of 1,024 would cap
+    // the server far below what it is built to hold.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
     int exit_code = 0;
     const auto cmd = parse_command_line(argc, argv, &exit_code);
     if (!cmd)

@@ -127,6 +127,14 @@ StatusFigures SignalHub::status_figures() const
 
 int SignalHub::cleanup_signal_files() { return writer_.cleanup_signal_files(); }
 
+int SignalHub::close_for_shutdown(std::chrono::milliseconds grace)
+{
+    server_.stop();
+    if (!server_.wait_for_requests(grace))
+        logger_.warning("Requests still in progress at shutdown; their signals are not written");
+    return writer_.close_signal_files();
+}
+
 void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }
 
 void SignalHub::terminals_scanned()

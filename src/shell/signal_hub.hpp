@@ -12,6 +12,7 @@
 #include "webhook/webhook_service.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,10 @@ public:
     StatusFigures status_figures() const override;
 
     int cleanup_signal_files();
+    // At exit, window and headless alike: stops accepting, gives requests in flight up to
+    // `grace` to finish, then removes the signal files for the last time; no signal is
+    // written after it. Returns the number of files removed.
+    int close_for_shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     // Terminal discovery: starts a scan on a worker and returns at once. Any thread.
     void scan_running_terminals();

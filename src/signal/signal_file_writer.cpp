@@ -65,6 +65,10 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         }
 
         std::lock_guard lock(files_mutex_);
+        if (closed_) {
+            console_.log_message("Signal not written: shutting down", "WARNING");
+            return 0;
+        }
         const auto local = local_file(SIGNAL_FILE);
         if (const auto failure = write_whole_file(local, *bytes)) {
             console_.log_message("Error writing signal: " + *failure, "ERROR");
@@ -141,6 +145,19 @@ bool is_common(const fs::path& name) { return text::to_lower_ascii(name.string()
 } // namespace
 
 int SignalFileWriter::cleanup_signal_files()
+{
+    std::lock_guard lock(files_mutex_);
+    return remove_signal_files();
+}
+
+int SignalFileWriter::close_signal_files()
+{
+    std::lock_guard lock(files_mutex_);
+    closed_ = true;
+    return remove_signal_files();
+}
+
+int SignalFileWriter::remove_signal_files()
 {
     console_.print("🧹 Cleaning up signal files...");
     int count = 0;

@@ -45,8 +45,14 @@ public:
     // Removes signal and feedback files from every place they may lie; returns the count.
     int cleanup_signal_files();
 
+    // The last clean-up at shutdown: removes the files like cleanup_signal_files and closes
+    // the writer, so that every later write, whoever asks, writes nothing and returns 0.
+    // A write in progress finishes first.
+    int close_signal_files();
+
 private:
     std::filesystem::path local_file(const char* name) const;
+    int remove_signal_files(); // under files_mutex_
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
@@ -54,5 +60,6 @@ private:
     AppLogger& logger_;
     WallClock clock_;
 
-    std::mutex files_mutex_; // guards the signal files on disk: one writer at a time
+    std::mutex files_mutex_; // guards the signal files on disk (one writer at a time) and closed_
+    bool closed_ = false;
 };

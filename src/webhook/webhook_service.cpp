@@ -104,6 +104,7 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         case AlertBody::Outcome::NoData:
             return error_reply(400, "No data received");
         case AlertBody::Outcome::NotObject:
+        case AlertBody::Outcome::TooDeep:
             return error_reply(400, body.error);
         case AlertBody::Outcome::Invalid:
             throw std::runtime_error(body.error);

@@ -121,4 +121,56 @@ TEST(ConsoleLine, TimeLevelAndMessage)
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
 }
 
+// A console that refuses every write while `broken` (a closed pipe, a full disk).
+class FlakyConsole : public std::streambuf
+{
+public:
+    bool broken = true;
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (broken)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        if (broken)
+            return 0;
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+TEST_F(AppLoggerFixture, AFailedConsoleWriteLosesOnlyThatLine)
+{
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "stream throws on failure" : "stream sets badbit");
+        FlakyConsole flaky;
+        std::ostream out(&flaky);
+        if (throwing)
+            out.exceptions(std::ios::badbit | std::ios::failbit);
+        ConsoleLog console(out);
+        AppLogger logger;
+        logger.setup(dir_ / (throwing ? "throwing.log" : "bad.log"), &out);
+
+        EXPECT_NO_THROW(console.log_message("lost"));
+        EXPECT_NO_THROW(logger.info("kept in the file"));
+        flaky.broken = false;
+        console.log_message("after");
+        logger.info("after too");
+
+        EXPECT_EQ(flaky.text.find("lost"), std::string::npos);
+        EXPECT_NE(flaky.text.find("[INFO] after"), std::string::npos) << flaky.text;
+        EXPECT_NE(flaky.text.find("| after too"), std::string::npos) << flaky.text;
+        EXPECT_NE(
+            read_file(dir_ / (throwing ? "throwing.log" : "bad.log")).find("kept in the file"),
+            std::string::npos);
+    }
+}
+
 } // namespace

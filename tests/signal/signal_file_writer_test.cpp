@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -204,6 +205,42 @@ TEST_F(SignalWriterFixture, CleanupWithNothingToRemoveSaysZero)
     unset_appdata();
     EXPECT_EQ(writer_.cleanup_signal_files(), 0);
     EXPECT_EQ(console_out_.str(), "🧹 Cleaning up signal files...\n✅ Cleaned up 0 file(s)\n");
+}
+
+TEST_F(SignalWriterFixture, NoWriteLandsAfterTheFinalCleanup)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    const auto s = signal_with_id("Close@1", "1000");
+    std::atomic<bool> go{true};
+    std::atomic<int> after_close{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            while (go) {
+                const bool was_closed = closed;
+                const int count = writer_.write_signal_v3(s);
+                if (was_closed)
+                    after_close += count;
+            }
+        });
+    // Let the writers get going: the close must land in the middle of them.
+    while (!fs::exists(dir_ / "t1" / SIGNAL_FILE))
+        std::this_thread::yield();
+
+    writer_.close_signal_files();
+    closed = true;
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(writer_.write_signal_v3(s), 0);
+    go = false;
+    for (auto& t : writers)
+        t.join();
+
+    EXPECT_EQ(after_close.load(), 0);
+    for (const auto& file : {local_file(), common_file(), dir_ / "t1" / SIGNAL_FILE})
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(console_out_.str().find("[WARNING] Signal not written: shutting down"),
+              std::string::npos);
 }
 
 } // namespace

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadBodyCase{"JsonNumber", "application/json", "7", 400, nullptr},
         BadBodyCase{"InvalidJson", "application/json", "{\"message\": ", 500, nullptr},
         BadBodyCase{"MessageNotText", "application/json", R"({"message": [1]})", 500, nullptr},
+        BadBodyCase{"NestedSixtyThousandDeep", "application/json",
+                    R"({"action": )" + std::string(60'000, '[') + std::string(60'000, ']') + "}",
+                    400, "JSON body nested deeper than 64 levels"},
         BadBodyCase{"OverOneMebibyte", "text/plain", std::string(1024 * 1024 + 1, 'x'), 413,
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
