@@ -47,6 +47,9 @@ public:
 
 private:
     std::filesystem::path local_file(const char* name) const;
+    // Replaces one signal file; warns when it had to be written in place.
+    std::optional<std::string> replace_signal_file(const std::filesystem::path& file,
+                                                   const std::string& bytes);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
