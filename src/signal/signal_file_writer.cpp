@@ -43,7 +43,7 @@ SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry
     , terminals_(terminals)
     , console_(console)
     , logger_(logger)
-    , clock_(std::move(clock))
+    , ids_(std::move(clock))
 {
 }
 
@@ -65,7 +65,8 @@ std::optional<std::string> SignalFileWriter::replace_signal_file(const fs::path&
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
 {
     try {
-        const auto line = format_signal_line(signal, std::to_string(epoch_milliseconds(clock_())));
+        const auto line =
+            format_signal_line(signal, signal._signal_id ? std::string() : ids_.next());
         std::string error;
         const auto bytes = text::to_latin1(line, &error);
         if (!bytes) {

@@ -2,6 +2,7 @@
 
 #include "shell/local_time.hpp"
 #include "signal/parsed_signal.hpp"
+#include "signal/signal_id.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,10 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal);
 
+    // The identifier for the next signal, whatever its source (webhook, scanner): never
+    // one handed out before. Any thread.
+    std::string next_signal_id() { return ids_.next(); }
+
     // Removes signal and feedback files from every place they may lie; returns the count.
     int cleanup_signal_files();
 
@@ -55,7 +60,7 @@ private:
     const TerminalRegistry& terminals_;
     ConsoleLog& console_;
     AppLogger& logger_;
-    WallClock clock_;
+    SignalIdGenerator ids_;
 
     std::mutex files_mutex_; // guards the signal files on disk: one writer at a time
 };
