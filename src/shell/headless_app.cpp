@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -111,10 +110,8 @@ int run_headless(const CommandLine& cmd)
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
 
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        hub.scan_running_terminals();
-    }).detach();
+    // No Refresh button here: a terminal started later is found by the next rescan.
+    hub.scanner().start_periodic_scans(std::chrono::milliseconds(500), std::chrono::seconds(10));
 
     // Without a tab, the rows are the saved slaves as they were loaded.
     auto relay = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);

@@ -87,6 +87,8 @@ void SignalHub::log_alert_v3(const ParsedSignal& signal)
                          "ALERT");
 }
 
+std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
+
 int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.write_signal_v3(signal); }
 
 void SignalHub::count_alert() { ++alert_count_; }

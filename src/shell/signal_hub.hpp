@@ -49,6 +49,7 @@ public:
     void log_message(std::string_view message, std::string_view level = "INFO");
 
     // WebhookHost: called on request threads.
+    std::string next_signal_id() override;
     void log_alert_v3(const ParsedSignal& signal) override;
     int write_signal_v3(const ParsedSignal& signal) override;
     void count_alert() override;

@@ -43,7 +43,7 @@ SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry
     , terminals_(terminals)
     , console_(console)
     , logger_(logger)
-    , clock_(std::move(clock))
+    , ids_(std::move(clock))
 {
 }
 
@@ -52,10 +52,21 @@ fs::path SignalFileWriter::local_file(const char* name) const
     return folders_.working_dir.empty() ? fs::path(name) : folders_.working_dir / name;
 }
 
+std::optional<std::string> SignalFileWriter::replace_signal_file(const fs::path& file,
+                                                                 const std::string& bytes)
+{
+    auto result = replace_whole_file(file, bytes);
+    if (result.written_in_place)
+        console_.log_message("⚠️ Signal file in use, written in place: " + file.string(),
+                             "WARNING");
+    return std::move(result.error);
+}
+
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
 {
     try {
-        const auto line = format_signal_line(signal, std::to_string(epoch_milliseconds(clock_())));
+        const auto line =
+            format_signal_line(signal, signal._signal_id ? std::string() : ids_.next());
         std::string error;
         const auto bytes = text::to_latin1(line, &error);
         if (!bytes) {
@@ -70,7 +81,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
             return 0;
         }
         const auto local = local_file(SIGNAL_FILE);
-        if (const auto failure = write_whole_file(local, *bytes)) {
+        if (const auto failure = replace_signal_file(local, *bytes)) {
             console_.log_message("Error writing signal: " + *failure, "ERROR");
             logger_.error("Error writing signal v3.1: " + *failure);
             return 0;
@@ -90,7 +101,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
                 console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
                                          common.string() + "'",
                                      "WARNING");
-            else if (const auto failure = write_whole_file(target, *bytes))
+            else if (const auto failure = replace_signal_file(target, *bytes))
                 console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
             else
                 console_.log_message("Common: " + target.string(), "INFO");
@@ -110,7 +121,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
                                      "ERROR");
                 continue;
             }
-            if (const auto failure = write_whole_file(folder / SIGNAL_FILE, *bytes)) {
+            if (const auto failure = replace_signal_file(folder / SIGNAL_FILE, *bytes)) {
                 console_.log_message("Failed to write: " + *failure, "ERROR");
                 continue;
             }

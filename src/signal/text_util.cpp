@@ -1,5 +1,7 @@
 #include "signal/text_util.hpp"
 
+#include "signal/special_upper_case.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +130,8 @@ std::string to_upper(std::string_view s)
             out.append(s.substr(i, d.len));
         } else if (d.cp < 0x80) {
             out.push_back(static_cast<char>(d.cp >= 'a' && d.cp <= 'z' ? d.cp - 32 : d.cp));
+        } else if (const auto special = special_upper_case(d.cp); !special.empty()) {
+            out.append(special);
         } else {
             append_utf8(out, utf8proc_toupper(d.cp));
         }

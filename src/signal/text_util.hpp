@@ -15,7 +15,8 @@ std::string_view trim(std::string_view s);
 // ASCII letters to lower case; other bytes unchanged (names, schemes, file names).
 std::string to_lower_ascii(std::string_view s);
 
-// Upper case by simple Unicode case mapping; invalid UTF-8 bytes pass unchanged.
+// Upper case by full Unicode case mapping ("straße" -> "STRASSE"); invalid UTF-8 bytes
+// pass unchanged.
 std::string to_upper(std::string_view s);
 
 std::vector<std::string_view> split(std::string_view s, char sep);

@@ -120,7 +120,7 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
                                                       "...");
 
         auto signal = parse_tradingview_message(message);
-        signal._signal_id = std::to_string(epoch_milliseconds(clock_()));
+        signal._signal_id = host_.next_signal_id();
         host_.log_alert_v3(signal);
         const int count = host_.write_signal_v3(signal);
         host_.count_alert();

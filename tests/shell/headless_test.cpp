@@ -74,6 +74,60 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
     EXPECT_NE(velquor.err().find("| INFO     | APPLICATION STARTED"), std::string::npos);
 }
 
+TEST_F(HeadlessFixture, TerminalStartedAfterTheServerIsFoundAndGetsSignals)
+{
+    ChildProcess velquor(
+        VELQUOR_BINARY,
+        {"--headless", "--port", std::to_string(port_), "--probe", probe(), "--allow-private"},
+        dir_.path(), env());
+    const auto report_count = [&] {
+        std::size_t n = 0;
+        const auto out = velquor.out();
+        for (const char* report : {"No running MT found!", "running MetaTrader(s)"})
+            for (auto pos = out.find(report); pos != std::string::npos;
+                 pos = out.find(report, pos + 1))
+                ++n;
+        return n;
+    };
+    // The first scan, half a second after the start, is over.
+    ASSERT_TRUE(eventually([&] {
+        const auto out = velquor.out();
+        return out.find("No running MT found!") != std::string::npos ||
+               out.find("running MetaTrader(s)") != std::string::npos;
+    })) << velquor.out();
+
+    // A stand-in terminal: any long-running program named like MetaTrader's, with a data
+    // folder whose origin.txt names it.
+    const auto install = dir_ / "MetaTrader 5";
+    fs::create_directories(install);
+    const auto exe = install / "terminal64.exe";
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
+    const auto data =
+        dir_ / "appdata" / "MetaQuotes" / "Terminal" / "D0E8209F77C8CF37AD8BF550E51FF075";
+    write_file(data / "origin.txt", exe.string());
+    fs::create_directories(dir_ / "mt5");
+    const auto signal_file = data / "MQL5" / "Files" / "mt_signal.txt";
+    std::size_t reports = report_count();
+    ChildProcess terminal(exe.string(), {"60"}, dir_ / "mt5");
+
+    // Found by a rescan, as headless has no Refresh button. Other programs named like a
+    // terminal (test binaries) may change the list too: send an alert after every report
+    // until one reaches this terminal.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (report_count() == reports)
+                return false;
+            reports = report_count();
+            const auto res = http_request(port_, "POST", "/webhook", "Close@7781", "text/plain");
+            return res.status == 200 && fs::exists(signal_file);
+        },
+        std::chrono::seconds(30)))
+        << velquor.out();
+    EXPECT_TRUE(std::regex_match(read_file(signal_file),
+                                 std::regex(R"(\d{13}\|7781\|\|0\.0\|\|\|0\.0\|0\|0)")));
+}
+
 struct RefusalCase
 {
     const char* name;

@@ -37,7 +37,8 @@ const std::string FIRST_EXAMPLE = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPric
 class WebhookServerFixture : public ::testing::Test
 {
 protected:
-    explicit WebhookServerFixture(std::chrono::milliseconds read_timeout = std::chrono::seconds(10))
+    explicit WebhookServerFixture(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
+                                  WallClock clock = system_now)
     {
         logger_.setup(dir_ / "zorq_connector.log", &log_console_);
         fs::create_directories(dir_ / "work");
@@ -45,7 +46,7 @@ protected:
         settings.folders = SignalFolders{dir_ / "work", [this] { return dir_.path() / "appdata"; }};
         settings.extra_files_dirs = {(dir_ / "terminal" / "Files").string()};
         settings.http_limits.read_timeout = read_timeout;
-        hub_ = std::make_unique<SignalHub>(settings, limiter_, console_, logger_);
+        hub_ = std::make_unique<SignalHub>(settings, limiter_, console_, logger_, std::move(clock));
         std::string error;
         if (!hub_->http_server().start("127.0.0.1", 0, &error))
             throw std::runtime_error(error);
@@ -241,6 +242,29 @@ TEST_F(WebhookServerFixture, ManyAddressesAtOnceKeepCountsExactAndFilesWhole)
     for (int a = 0; a < ADDRESSES; ++a)
         EXPECT_EQ(limiter_.get_stats("127.0.0." + std::to_string(10 + a)).requests_in_window,
                   ROUNDS * EACH);
+}
+
+// A clock that never moves: every alert arrives in the same millisecond.
+class WebhookServerFrozenClock : public WebhookServerFixture
+{
+protected:
+    WebhookServerFrozenClock()
+        : WebhookServerFixture(std::chrono::seconds(10), [] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(1718000000123));
+        })
+    {
+    }
+};
+
+TEST_F(WebhookServerFrozenClock, AlertsInOneMillisecondGetDistinctRisingIdentifiers)
+{
+    std::vector<long long> ids;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(post("Close@" + std::to_string(i)).status, 200);
+        const auto line = signal_file(dir_ / "work");
+        ids.push_back(std::stoll(line.substr(0, line.find('|'))));
+    }
+    EXPECT_EQ(ids, (std::vector<long long>{1718000000123, 1718000000124, 1718000000125}));
 }
 
 // Read timeout shortened so the stalled client is dropped quickly.
