@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "signal/text_util.hpp"
+
 namespace {
 
 const char* level_name(LogLevel level)
@@ -24,15 +26,8 @@ const char* level_name(LogLevel level)
 
 void append_single_line(std::string& out, std::string_view message)
 {
-    // Outside input (alert texts, error texts) must not be able to forge records.
-    for (const char c : message) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out.push_back(c);
-    }
+    // No text may forge a record or drive the terminal it is viewed in.
+    out += text::escape_controls(message);
 }
 
 AppLogger::~AppLogger()

@@ -59,7 +59,8 @@ private:
     std::filesystem::path path_;
 };
 
-// Appends the message with line breaks written as \n and \r, so one record stays one line.
+// Appends the message with its control characters escaped (text::escape_controls), so one
+// record stays one line and cannot drive the terminal it is viewed in.
 void append_single_line(std::string& out, std::string_view message);
 
 // The one process-wide logger.

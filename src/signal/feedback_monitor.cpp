@@ -219,8 +219,9 @@ bool FeedbackMonitor::State::take(const fs::path& file)
     }
     if (on_taken)
         on_taken(*record);
-    console.log_message("📡 EA Feedback [" + record->status + "]: " + record->short_message +
-                            " (Account: " + record->account + ")",
+    console.log_message("📡 EA Feedback [" + text::escape_outside(record->status) +
+                            "]: " + text::escape_outside(record->short_message) +
+                            " (Account: " + text::escape_outside(record->account) + ")",
                         "FEEDBACK");
     return true;
 }

@@ -77,6 +77,32 @@ TEST_F(AppLoggerFixture, LineBreaksInMessagesCannotForgeRecords)
     EXPECT_NE(lines[4].find("a\\n2024-01-01"), std::string::npos);
 }
 
+TEST_F(AppLoggerFixture, ControlCharactersCannotDriveTheTerminalOrSplitALine)
+{
+    logger_.setup(file(), &console_);
+    std::ostringstream out;
+    ConsoleLog console(out);
+    using namespace std::string_literals;
+    const auto hostile = "\x1b[2J\x1b]0;owned\x07"
+                         "a\0b\x0b\x0c\xC2\x85"
+                         "c\xE2\x80\xA8"
+                         "d\xFF Mua vàng 买入 🚀 C:\\Users\\mt5"s;
+    logger_.info(hostile);
+    console.log_message(hostile, "ALERT");
+    console.print("first line\n" + hostile);
+
+    const std::string escaped = "\\x1b[2J\\x1b]0;owned\\x07a\\x00b\\x0b\\x0c\\u0085c\\u2028"
+                                "d\\xff Mua vàng 买入 🚀 C:\\Users\\mt5";
+    const auto file_lines = lines_of(read_file(file()));
+    ASSERT_EQ(file_lines.size(), 5u);
+    EXPECT_EQ(file_lines[4].substr(file_lines[4].find("| INFO     | ") + 13), escaped);
+    const auto console_lines = lines_of(out.str());
+    ASSERT_EQ(console_lines.size(), 3u) << "print keeps its own line break, and only that";
+    EXPECT_EQ(console_lines[0].substr(console_lines[0].find("[ALERT] ") + 8), escaped);
+    EXPECT_EQ(console_lines[1], "first line");
+    EXPECT_EQ(console_lines[2], escaped);
+}
+
 TEST_F(AppLoggerFixture, AppendsAcrossRunsAndSurvivesAnUnopenableFile)
 {
     write_file(file(), "earlier run\n");

@@ -148,6 +148,18 @@ TEST_F(Monitor, BadFilesAreSkippedWithoutAMessage)
     EXPECT_EQ(monitor._check_feedback_files(), 1);
 }
 
+TEST_F(Monitor, ReportTextIsEscapedOnTheConsole)
+{
+    write_file(common / FEEDBACK_FILE, "5\tOK\x1b[8m\tfilled\x1b[2J at C:\\x\\n\t\t\t1\x07\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+    EXPECT_NE(out.str().find("EA Feedback [OK\\x1b[8m]: filled\\x1b[2J at C:\\\\x\\\\n "
+                             "(Account: 1\\x07)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(monitor.feedback_details("5")->short_message, "filled\x1b[2J at C:\\x\\n")
+        << "the stored report keeps its text";
+}
+
 TEST_F(Monitor, StartsOnceAndKeepsPolling)
 {
     monitor.start_feedback_monitor();
