@@ -109,6 +109,8 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
+    // No alerts log to clear here: the monitor bounds what it remembers itself.
+    hub.feedback_monitor().keep_newest(FeedbackMonitor::HEADLESS_KEEP);
 
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
