@@ -43,6 +43,7 @@ WebhookService::WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleL
     , console_(console)
     , logger_(logger)
     , clock_(std::move(clock))
+    , refusals_(console_, logger_, clock_)
 {
 }
 
@@ -87,10 +88,8 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         const auto address = client_address(request);
         const auto admission = limiter_.is_allowed(address);
         if (!admission.allowed) {
+            refusals_.refused(address, admission.wait_seconds);
             const auto seconds = std::to_string(admission.wait_seconds);
-            const auto ip = text::escape_outside(address);
-            logger_.webhook_event("RATE_LIMITED", "IP: " + ip + ", Wait: " + seconds + "s");
-            console_.log_message("⚠️ " + get_text("request_blocked") + " - IP: " + ip, "WARNING");
             return json_reply(429, ordered_json{
                                        {"status", "error"},
                                        {"message", replace_all(get_text("too_many_requests"),

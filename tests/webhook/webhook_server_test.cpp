@@ -250,6 +250,22 @@ TEST_F(WebhookServerFixture, HostileAlertTextIsEscapedInConsoleAndLogButNotInThe
     EXPECT_NE(console.find("can't encode character '\\u4e70'"), std::string::npos) << console;
 }
 
+TEST_F(WebhookServerFixture, AFloodOfRefusalsWritesOneLine)
+{
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(post("Close@1", "text/plain", "127.0.0.5").status, 200);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(post("Close@1", "text/plain", "127.0.0.5").status, 429);
+    const auto count = [](const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(console_out_.str(), "Rate limit exceeded - IP: 127.0.0.5"), 1u);
+    EXPECT_EQ(count(read_file(dir_ / "zorq_connector.log"), "RATE_LIMITED - IP: 127.0.0.5"), 1u);
+}
+
 TEST_F(WebhookServerFixture, MalformedRequestsAreRefusedAndTheServerGoesOn)
 {
     const auto garbage = raw_exchange(port_, "THIS IS NOT HTTP\r\n\r\n");
