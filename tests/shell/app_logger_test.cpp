@@ -3,6 +3,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -101,6 +102,37 @@ TEST_F(AppLoggerFixture, ControlCharactersCannotDriveTheTerminalOrSplitALine)
     EXPECT_EQ(console_lines[0].substr(console_lines[0].find("[ALERT] ") + 8), escaped);
     EXPECT_EQ(console_lines[1], "first line");
     EXPECT_EQ(console_lines[2], escaped);
+}
+
+TEST_F(AppLoggerFixture, RotatesBySizeKeepingFiveOldFiles)
+{
+    write_file(file(), std::string(150, 'x') + "\n"); // an earlier run's log
+    logger_.set_rotation(300, 5);
+    logger_.setup(file(), &console_);
+    for (int i = 0; i < 60; ++i)
+        logger_.info("record " + std::to_string(1000 + i));
+
+    const auto numbered = [&](int n) {
+        auto p = file();
+        p += "." + std::to_string(n);
+        return p;
+    };
+    EXPECT_FALSE(std::filesystem::exists(numbered(6)));
+    std::string kept;
+    for (int n = 5; n >= 0; --n) {
+        const auto f = n == 0 ? file() : numbered(n);
+        ASSERT_TRUE(std::filesystem::exists(f)) << f;
+        EXPECT_LE(std::filesystem::file_size(f), 300u) << f;
+        kept += read_file(f);
+    }
+    // Oldest file first, the kept records are an unbroken run that ends with the last one.
+    const auto lines = lines_of(kept);
+    ASSERT_GT(lines.size(), 20u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("| record " + std::to_string(1060 - lines.size() + i)),
+                  std::string::npos)
+            << lines[i];
+    EXPECT_EQ(lines_of(console_.str()).size(), 64u) << "the console is not rotated";
 }
 
 TEST_F(AppLoggerFixture, AppendsAcrossRunsAndSurvivesAnUnopenableFile)
