@@ -375,10 +375,10 @@ void SlaveRelay::forward(const std::string& message)
                                           "... returned " + std::to_string(result.status),
                                       "WARNING");
             else
-                w.console.log_message("❌ Failed to forward to " +
-                                          text::first_code_points(address, 30) +
-                                          "...: " + text::first_code_points(result.error, 30),
-                                      "ERROR");
+                w.console.log_message(
+                    "❌ Failed to forward to " + text::first_code_points(address, 30) +
+                        "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
+                    "ERROR");
         }
     });
 }

@@ -45,8 +45,16 @@ void ConsoleLog::log_message(std::string_view message, std::string_view level)
 void ConsoleLog::print(std::string_view message)
 {
     try {
-        std::string line(message);
-        line.push_back('\n');
+        // Line breaks are the caller's own; every other control character is escaped.
+        std::string line;
+        for (std::size_t start = 0;;) {
+            const auto end = message.find('\n', start);
+            append_single_line(line, message.substr(start, end - start));
+            line.push_back('\n');
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
         std::lock_guard lock(out_mutex_);
         write_line(out_, line);
     } catch (...) {

@@ -109,6 +109,8 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
+    // No alerts log to clear here: the monitor bounds what it remembers itself.
+    hub.feedback_monitor().keep_newest(FeedbackMonitor::HEADLESS_KEEP);
 
     // No Refresh button here: a terminal started later is found by the next rescan.
     hub.scanner().start_periodic_scans(std::chrono::milliseconds(500), std::chrono::seconds(10));

@@ -4,6 +4,7 @@
 #include "shell/console_log.hpp"
 #include "shell/hub_observer.hpp"
 #include "signal/alert_row.hpp"
+#include "signal/text_util.hpp"
 
 TerminalInfo terminal_for_files_dir(const std::string& files_dir)
 {
@@ -71,17 +72,20 @@ void SignalHub::log_alert_v3(const ParsedSignal& signal)
 {
     const auto row = make_alert_row(signal, format_local(clock_(), "%H:%M:%S"));
     const auto targets = std::to_string(terminals_.enabled_count());
-    logger_.alert_event("ALERT_V3_RECEIVED",
-                        "Type: " + row.type + ", Action: " + row.action + ", Symbol: " +
-                            row.symbol + ", Lot: " + row.lot + ", Price: " + row.price +
-                            ", SL: " + std::to_string(signal.sl) + ", TP: " +
-                            std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
+    // The comments and the symbol are the alert's own text.
+    const auto action = text::escape_outside(row.action);
+    const auto symbol = text::escape_outside(row.symbol);
+    logger_.alert_event(
+        "ALERT_V3_RECEIVED",
+        "Type: " + row.type + ", Action: " + action + ", Symbol: " + symbol + ", Lot: " + row.lot +
+            ", Price: " + row.price + ", SL: " + std::to_string(signal.sl) +
+            ", TP: " + std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
     {
         std::lock_guard lock(hooks_mutex_);
         if (observer_)
             observer_->alert_logged(row);
     }
-    console_.log_message("📥 Alert v3.1: [" + row.type + "] " + row.action + " " + row.symbol +
+    console_.log_message("📥 Alert v3.1: [" + row.type + "] " + action + " " + symbol +
                              " Lot:" + row.lot + " Price:" + row.price + " SL:" + row.sl +
                              " TP:" + row.tp + " → " + targets + " terminals",
                          "ALERT");

@@ -131,7 +131,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         }
 
         console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
-                                 " terminal(s): " + line,
+                                 " terminal(s): " + text::escape_outside(line),
                              "SUCCESS");
         logger_.alert_event("SIGNAL_SENT",
                             "Signal v3.1 sent to " + std::to_string(count) + " terminals");
