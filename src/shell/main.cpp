@@ -1,12 +1,19 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "shell/app_logger.hpp"
 #include "shell/command_line.hpp"
 #include "shell/headless_app.hpp"
 #include "shell/localisation.hpp"
 #include "webhook/rate_limiter.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#endif
 
 #ifdef VELQUOR_HAS_GUI
 #include "shell/gui_main.hpp"
@@ -27,10 +34,47 @@ bool display_available()
 #endif
 }
 
+#ifdef _WIN32
+// The narrow argv is in the ANSI code page, which loses folder names in other scripts:
+// take the wide command line and carry it as UTF-8 like every other text.
+std::vector<std::string> utf8_arguments()
+{
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
+        out.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return out;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Console lines carry emoji and Vietnamese.
+    SetConsoleOutputCP(CP_UTF8);
+    auto arguments = utf8_arguments();
+    std::vector<char*> arg_pointers;
+    for (auto& arg : arguments)
+        arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = arg_pointers.data();
+    }
+#endif
     int exit_code = 0;
     const auto cmd = parse_command_line(argc, argv, &exit_code);
     if (!cmd)

@@ -1,6 +1,8 @@
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,8 @@ TEST_F(EaInstall, EveryDestinationFailingCountsAFailure)
     EXPECT_NE(out.str().find("❌ Copy failed: "), std::string::npos);
 }
 
+#ifndef _WIN32
+// Drops to nobody with fork and setuid; Windows folder rights need a test of their own.
 TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
 {
     write_file(source / EA_FILE_MT4, "ex4");
@@ -142,8 +146,8 @@ TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
     fs::permissions(dir.path() / "MT4", fs::perms::owner_read | fs::perms::owner_exec |
                                             fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
-    const auto expected = "  [Install] ❌ Permission denied: " +
-                          (dir.path() / "MT4" / "MQL4" / "Experts").string();
+    const auto expected =
+        "  [Install] ❌ Permission denied: " + (dir.path() / "MT4" / "MQL4" / "Experts").string();
     const auto check = [&] {
         const auto result = run({terminal("MT4", exe)});
         return result.success == 1 && result.blocks.size() == 1 &&
@@ -175,5 +179,7 @@ TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "expected one success and: " << expected;
     ::chown(dir.path().c_str(), 0, 0);
 }
+
+#endif
 
 } // namespace

@@ -1,6 +1,11 @@
 #include <sstream>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -98,7 +103,11 @@ TEST(SystemProcessListing, FindsThisProcess)
         if (p.pid == self) {
             found = true;
             EXPECT_NE(p.exe_path.find("process_listing_test"), std::string::npos);
+#ifdef _WIN32
+            EXPECT_EQ(p.name, "process_listing_test.exe");
+#else
             EXPECT_EQ(p.name, "process_listing_test");
+#endif
         }
     EXPECT_TRUE(found);
 }
