@@ -1,18 +1,21 @@
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <string>
-#include <vector>
-
 #include "shell/app_logger.hpp"
 #include "shell/command_line.hpp"
 #include "shell/headless_app.hpp"
 #include "shell/localisation.hpp"
 #include "webhook/rate_limiter.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
-#include <shellapi.h>
+// shellapi.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #endif
 
 #ifdef VELQUOR_HAS_GUI

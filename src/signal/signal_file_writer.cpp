@@ -1,8 +1,5 @@
 #include "signal/signal_file_writer.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
 #include "shell/paths.hpp"
@@ -10,6 +7,9 @@
 #include "signal/number_format.hpp"
 #include "signal/text_util.hpp"
 #include "terminals/terminal_registry.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace fs = std::filesystem;
 
