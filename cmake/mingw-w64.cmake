@@ -14,9 +14,6 @@ set(CMAKE_RANLIB ${VELQUOR_MINGW_HOST}-ranlib CACHE FILEPATH "")
 
 # One self-contained executable each: no MinGW runtime DLLs to carry around.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# Asio's sockets; OpenSSL's CryptoAPI use; the rest is the usual Win32 set a static link
-# of these libraries asks for.
-set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lws2_32 -lmswsock -lcrypt32 -lbcrypt -lshell32 -luser32 -ladvapi32")
 # Beast and Asio objects exceed the PE/COFF default section count.
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
 

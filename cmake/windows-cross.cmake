@@ -30,6 +30,11 @@ set(BOOST_INCLUDEDIR "${VELQUOR_CROSS_HEADERS}/include")
 set(boost_url_DIR "${CMAKE_CURRENT_LIST_DIR}/windows" CACHE PATH "" FORCE)
 set(GTest_DIR "${CMAKE_CURRENT_LIST_DIR}/windows" CACHE PATH "" FORCE)
 
+# Asio's sockets (AcceptEx lives in mswsock), OpenSSL's random numbers and certificate
+# store, at the end of every link line after the static libraries that need them. The
+# platform's own list (kernel32, user32, shell32, advapi32, ...) stays.
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lbcrypt -lcrypt32")
+
 # Windows 10 API; no min/max macros from windows.h over std::min and std::max.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 
