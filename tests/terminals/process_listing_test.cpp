@@ -102,10 +102,12 @@ TEST(SystemProcessListing, FindsThisProcess)
     for (const auto& p : processes)
         if (p.pid == self) {
             found = true;
-            EXPECT_NE(p.exe_path.find("process_listing_test"), std::string::npos);
 #ifdef _WIN32
+            // Only processes named like MetaTrader are opened for their image path.
+            EXPECT_EQ(p.exe_path, "");
             EXPECT_EQ(p.name, "process_listing_test.exe");
 #else
+            EXPECT_NE(p.exe_path.find("process_listing_test"), std::string::npos);
             EXPECT_EQ(p.name, "process_listing_test");
 #endif
         }
