@@ -83,7 +83,9 @@ TEST_F(EaInstall, CopiesEveryDestinationKeepingTheModificationTime)
     EXPECT_EQ(result.failed, 0);
     const auto copied = matched / "MQL5" / "Experts" / EA_FILE_MT5;
     EXPECT_EQ(read_file(copied), "ex5");
-    EXPECT_EQ(fs::last_write_time(copied), old_time);
+    // As stored: Windows keeps file times in 100 ns steps, finer clocks are cut to that.
+    EXPECT_EQ(fs::last_write_time(copied), fs::last_write_time(source / EA_FILE_MT5));
+    EXPECT_LT(fs::last_write_time(copied), old_time + std::chrono::seconds(1));
     EXPECT_TRUE(fs::exists(dir.path() / "MT5" / "MQL5" / "Experts" / EA_FILE_MT5));
     EXPECT_NE(result.text.find("Setup Complete!\n\n✅ Success: 1 terminal(s)\n❌ Failed : 0 "
                                "terminal(s)\n─────────────────────────────────────────────\n✅ "
