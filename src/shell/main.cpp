@@ -8,6 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+// shellapi.h needs windows.h first.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
 
 #ifdef VELQUOR_HAS_GUI
 #include "shell/gui_main.hpp"
@@ -32,6 +42,30 @@ bool display_available()
 #endif
 }
 
+#ifdef _WIN32
+// The narrow argv is in the ANSI code page, which loses folder names in other scripts:
+// take the wide command line and carry it as UTF-8 like every other text.
+std::vector<std::string> utf8_arguments()
+{
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
+        out.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return out;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,6 +80,18 @@ int main(int argc, char** argv)
         ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#else
+    // Console lines carry emoji and Vietnamese.
+    SetConsoleOutputCP(CP_UTF8);
+    auto arguments = utf8_arguments();
+    std::vector<char*> arg_pointers;
+    for (auto& arg : arguments)
+        arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = arg_pointers.data();
     }
 #endif
     int exit_code = 0;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "shell/console_log.hpp"
+#include "shell/paths.hpp"
 #include "signal/file_io.hpp"
 #include "signal/text_util.hpp"
 #include "terminals/terminal_registry.hpp"
@@ -253,7 +254,7 @@ std::vector<fs::path> FeedbackMonitor::State::paths() const
         out.push_back(*appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / FEEDBACK_FILE);
     for (const auto& terminal : *terminals.snapshot())
         if (terminal.files_path && !terminal.files_path->empty())
-            out.push_back(fs::path(*terminal.files_path) / FEEDBACK_FILE);
+            out.push_back(path_from_utf8(*terminal.files_path) / FEEDBACK_FILE);
     return out;
 }
 

@@ -88,7 +88,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         }
         std::error_code ec;
         const auto absolute = fs::absolute(local, ec);
-        console_.log_message("Local: " + (ec ? local : absolute).string(), "INFO");
+        console_.log_message("Local: " + path_to_utf8(ec ? local : absolute), "INFO");
 
         const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
         if (!appdata) {
@@ -99,12 +99,12 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
             const auto target = common / SIGNAL_FILE;
             if (ec)
                 console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
-                                         common.string() + "'",
+                                         path_to_utf8(common) + "'",
                                      "WARNING");
             else if (const auto failure = replace_signal_file(target, *bytes))
                 console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
             else
-                console_.log_message("Common: " + target.string(), "INFO");
+                console_.log_message("Common: " + path_to_utf8(target), "INFO");
         }
 
         int count = 0;
@@ -112,12 +112,12 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         for (const auto& terminal : *terminals) {
             if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
                 continue;
-            const fs::path folder(*terminal.files_path);
+            const auto folder = path_from_utf8(*terminal.files_path);
             std::error_code dir_ec;
             fs::create_directories(folder, dir_ec);
             if (dir_ec) {
                 console_.log_message("Failed to write: " + dir_ec.message() + ": '" +
-                                         folder.string() + "'",
+                                         path_to_utf8(folder) + "'",
                                      "ERROR");
                 continue;
             }
@@ -151,7 +151,10 @@ bool remove_if_present(const fs::path& file)
     return fs::is_regular_file(file, ec) && fs::remove(file, ec) && !ec;
 }
 
-bool is_common(const fs::path& name) { return text::to_lower_ascii(name.string()) == "common"; }
+bool is_common(const fs::path& name)
+{
+    return text::to_lower_ascii(path_to_utf8(name)) == "common";
+}
 
 } // namespace
 
@@ -197,7 +200,7 @@ int SignalFileWriter::remove_signal_files()
         for (const auto& terminal : *terminals_.snapshot())
             if (terminal.files_path && !terminal.files_path->empty())
                 for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                    count += remove_if_present(fs::path(*terminal.files_path) / name);
+                    count += remove_if_present(path_from_utf8(*terminal.files_path) / name);
     } catch (...) {
     }
     console_.print("✅ Cleaned up " + std::to_string(count) + " file(s)");

@@ -72,14 +72,15 @@ TerminalInfo base_record(const ProcessEntry& entry, const std::optional<fs::path
     info.platform = entry.platform;
     info.pid = entry.pid;
     if (data_folder)
-        info.data_folder = data_folder->string();
+        info.data_folder = path_to_utf8(*data_folder);
     return info;
 }
 
 void set_files_path(TerminalInfo& info)
 {
     if (info.data_folder)
-        info.files_path = files_folder_of(*info.data_folder, info.platform).string();
+        info.files_path =
+            path_to_utf8(files_folder_of(path_from_utf8(*info.data_folder), info.platform));
 }
 
 } // namespace
