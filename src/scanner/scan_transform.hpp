@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner/scan_rule.hpp"
+#include "signal/parsed_signal.hpp"
+
+// A rewritten message may not grow past this; rules that chain replacements could otherwise
+// multiply a long message until memory runs out.
+inline constexpr std::size_t MAX_SCAN_TEXT_BYTES = std::size_t{1} << 20;
+
+// The message trimmed and rewritten by the rules in order, each on the text as the earlier
+// ones left it. Nothing when a rule would make the text longer than MAX_SCAN_TEXT_BYTES.
+std::optional<std::string> apply_scan_rules(std::string_view message,
+                                            const std::vector<ScanRule>& rules);
+
+// One Telegram message as an order "[ID] ACTION SYMBOL [SL] [TP]" after the rules, or nothing
+// when it reads as none. Stateless and safe on any thread; the caller sets `_signal_id`.
+std::optional<ParsedSignal> parse_tg_scan_message(std::string_view message,
+                                                  const std::vector<ScanRule>& rules);
