@@ -72,16 +72,26 @@ bool is_letter(std::int32_t cp)
 
 std::string_view trim(std::string_view s)
 {
-    std::size_t begin = s.size(), end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = decode(s, i);
-        if (!is_white_space(c.cp)) {
-            begin = std::min(begin, i);
-            end = i + c.len;
-        }
-        i += c.len;
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const auto c = decode(s, begin);
+        if (!is_white_space(c.cp))
+            break;
+        begin += c.len;
     }
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Back to the lead byte of the last character; a stray byte is no white space.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        const auto c = decode(s, start);
+        if (start + c.len != end || !is_white_space(c.cp))
+            break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view s)
@@ -132,8 +142,47 @@ std::string_view strip(std::string_view s, std::string_view chars)
     return s.substr(begin, s.find_last_not_of(chars) - begin + 1);
 }
 
+// Appends the full case folding of one character. ASCII folds to lower case and a stray byte
+// stands for itself; returns the number of bytes appended.
+std::size_t append_folding(std::string& out, std::string_view s, std::size_t i, CodePoint c)
+{
+    if (c.cp < 0x80) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+        return 1;
+    }
+    std::array<utf8proc_int32_t, 8> folded{};
+    int boundclass = 0;
+    auto n =
+        utf8proc_decompose_char(c.cp, folded.data(), static_cast<utf8proc_ssize_t>(folded.size()),
+                                UTF8PROC_CASEFOLD, &boundclass);
+    if (n <= 0 || n > static_cast<utf8proc_ssize_t>(folded.size())) {
+        folded[0] = c.cp;
+        n = 1;
+    }
+    const auto before = out.size();
+    for (utf8proc_ssize_t k = 0; k < n; ++k) {
+        utf8proc_uint8_t bytes[4];
+        const auto len = utf8proc_encode_char(folded[static_cast<std::size_t>(k)], bytes);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(len));
+    }
+    return out.size() - before;
+}
+
+std::string fold(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = decode(s, i);
+        append_folding(out, s, i, c);
+        i += c.len;
+    }
+    return out;
+}
+
 // A text in full case folding, with the way back to the original bytes: origin[i] is the
-// offset of the original code point whose folding starts at byte i, or INSIDE when byte i
+// offset of the original character whose folding starts at byte i, or INSIDE when byte i
 // lies within a folding. A match counts only from one boundary to another, so "s" does not
 // match half of the "ss" that "ß" folds to.
 class FoldedText
@@ -150,22 +199,20 @@ public:
         text_.reserve(s.size());
         origin_.reserve(s.size() + 1);
         for (std::size_t i = 0; i < s.size();) {
-            const auto c = decode(s, i);
-            const auto at = static_cast<std::uint32_t>(i);
-            if (c.cp < 0x80) {
-                // ASCII folds to lower case; a stray byte stands for itself.
-                const auto b = static_cast<unsigned char>(s[i]);
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b < 0x80) {
                 text_.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-                origin_.push_back(at);
-            } else {
-                append_folding(c.cp, at);
+                origin_.push_back(static_cast<std::uint32_t>(i++));
+                continue;
             }
+            const auto c = decode(s, i);
+            const auto n = append_folding(text_, s, i, c);
+            origin_.push_back(static_cast<std::uint32_t>(i));
+            origin_.insert(origin_.end(), n - 1, INSIDE);
             i += c.len;
         }
         origin_.push_back(static_cast<std::uint32_t>(s.size()));
     }
-
-    const std::string& text() const { return text_; }
 
     // The first match of a folded needle at or after `from`, aligned on both ends.
     std::size_t find(std::string_view needle, std::size_t from) const
@@ -184,32 +231,9 @@ public:
     std::size_t origin(std::size_t folded_offset) const { return origin_[folded_offset]; }
 
 private:
-    void append_folding(std::int32_t cp, std::uint32_t at)
-    {
-        std::array<utf8proc_int32_t, 8> folded{};
-        int boundclass = 0;
-        auto n =
-            utf8proc_decompose_char(cp, folded.data(), static_cast<utf8proc_ssize_t>(folded.size()),
-                                    UTF8PROC_CASEFOLD, &boundclass);
-        if (n <= 0 || n > static_cast<utf8proc_ssize_t>(folded.size())) {
-            folded[0] = cp;
-            n = 1;
-        }
-        for (utf8proc_ssize_t k = 0; k < n; ++k) {
-            utf8proc_uint8_t bytes[4];
-            const auto len = utf8proc_encode_char(folded[static_cast<std::size_t>(k)], bytes);
-            for (utf8proc_ssize_t b = 0; b < len; ++b) {
-                text_.push_back(static_cast<char>(bytes[b]));
-                origin_.push_back(k == 0 && b == 0 ? at : INSIDE);
-            }
-        }
-    }
-
     std::string text_;
     std::vector<std::uint32_t> origin_;
 };
-
-std::string fold(std::string_view s) { return FoldedText(s).text(); }
 
 constexpr std::array<std::string_view, 9> ACTION_WORDS = {"BUY",       "SELL",      "BUY_STOP",
                                                           "BUY_LIMIT", "SELL_STOP", "SELL_LIMIT",
@@ -237,6 +261,19 @@ bool is_order_id(std::string_view bare)
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Upper case by the parser's mapping; ASCII, the usual case, needs no tables.
+std::string upper(std::string_view s)
+{
+    if (std::any_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return text::to_upper(s);
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return out;
+}
+
 // A stop-loss or take-profit token: "1,000" reads as 1.000, "50." as 50.
 std::optional<double> read_number(std::string_view token)
 {
@@ -257,19 +294,30 @@ std::int64_t pips(const std::optional<double>& value)
 
 } // namespace
 
-std::optional<std::string> apply_scan_rules(std::string_view message,
-                                            const std::vector<ScanRule>& rules)
+CompiledScanRules::CompiledScanRules(const std::vector<ScanRule>& rules)
+{
+    for (const auto& rule : rules) {
+        auto search = fold(trim(rule.search));
+        auto item = fold(trim(rule.item));
+        // Without a search a rule never fires; without an item it changes nothing.
+        if (search.empty() || item.empty())
+            continue;
+        rules_.push_back({std::move(search), std::move(item), std::string(trim(rule.replace))});
+    }
+}
+
+std::optional<std::string> CompiledScanRules::apply(std::string_view message) const
 {
     std::string work(trim(message));
     if (work.size() > MAX_SCAN_TEXT_BYTES)
         return std::nullopt;
+    if (rules_.empty())
+        return work;
     FoldedText folded(work);
-    for (const auto& rule : rules) {
-        const auto search = trim(rule.search);
-        if (search.empty() || folded.find(fold(search), 0) == std::string::npos)
+    for (const auto& rule : rules_) {
+        if (folded.find(rule.search, 0) == std::string::npos)
             continue;
-        const auto item = fold(trim(rule.item));
-        const auto replace = trim(rule.replace);
+        const auto& item = rule.item;
         std::string out;
         std::size_t copied = 0;
         bool replaced = false;
@@ -277,7 +325,7 @@ std::optional<std::string> apply_scan_rules(std::string_view message,
              p = folded.find(item, p + item.size())) {
             const auto start = folded.origin(p);
             out.append(work, copied, start - copied);
-            out.append(replace);
+            out.append(rule.replace);
             copied = folded.origin(p + item.size());
             replaced = true;
             if (out.size() > MAX_SCAN_TEXT_BYTES)
@@ -294,12 +342,24 @@ std::optional<std::string> apply_scan_rules(std::string_view message,
     return work;
 }
 
+std::optional<std::string> apply_scan_rules(std::string_view message,
+                                            const std::vector<ScanRule>& rules)
+{
+    return CompiledScanRules(rules).apply(message);
+}
+
 std::optional<ParsedSignal> parse_tg_scan_message(std::string_view message,
                                                   const std::vector<ScanRule>& rules)
 {
+    return parse_tg_scan_message(message, CompiledScanRules(rules));
+}
+
+std::optional<ParsedSignal> parse_tg_scan_message(std::string_view message,
+                                                  const CompiledScanRules& rules)
+{
     if (message.empty())
         return std::nullopt;
-    const auto text = apply_scan_rules(message, rules);
+    const auto text = rules.apply(message);
     if (!text)
         return std::nullopt;
 
@@ -316,7 +376,7 @@ std::optional<ParsedSignal> parse_tg_scan_message(std::string_view message,
     std::optional<double> first, second;
 
     for (const auto token : split_at_white_space(*text)) {
-        const auto clean = text::to_upper(strip(token, ".,!?:()[]"));
+        const auto clean = upper(strip(token, ".,!?:()[]"));
         if (clean.empty())
             continue;
         if (state == State::Done)
