@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> OPEN_ACTIONS = {"BUY",      "SELL",      "BUY_STOP",
+constexpr std::array<std::string_view, 6> OPEN_ACTIONS = {"BUY",       "SELL",      "BUY_STOP",
                                                           "BUY_LIMIT", "SELL_STOP", "SELL_LIMIT"};
 
 void check(bool condition)
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<ScanRule> rules;
     for (std::size_t i = 1; i + 2 < pieces.size() && rules.size() < 10; i += 3)
-        rules.push_back({std::string(pieces[i]), std::string(pieces[i + 1]),
-                         std::string(pieces[i + 2])});
+        rules.push_back(
+            {std::string(pieces[i]), std::string(pieces[i + 1]), std::string(pieces[i + 2])});
 
     const auto text = apply_scan_rules(pieces[0], rules);
     if (text)

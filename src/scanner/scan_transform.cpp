@@ -387,7 +387,7 @@ std::optional<ParsedSignal> parse_tg_scan_message(std::string_view message,
                 action = clean;
                 state = State::Symbol;
             } else if (clean.starts_with("CLOSE") && code_point_count(clean) > 5) {
-                // closed, closes, closing
+                // closed, closes, closeout
                 action = "CLOSE";
                 state = State::Symbol;
             } else if (const auto bare = strip(token, ".,"); is_order_id(bare)) {

@@ -9,9 +9,10 @@
 #include "scanner/scan_rule.hpp"
 #include "signal/parsed_signal.hpp"
 
-// A rewritten message may not grow past this; rules that chain replacements could otherwise
-// multiply a long message until memory runs out.
-inline constexpr std::size_t MAX_SCAN_TEXT_BYTES = std::size_t{1} << 20;
+// A rewritten message may not grow past this. Rules that chain replacements could otherwise
+// multiply a long message until memory runs out, or hold up the Telegram thread; a Telegram
+// message has at most 4096 characters.
+inline constexpr std::size_t MAX_SCAN_TEXT_BYTES = std::size_t{64} << 10;
 
 // Rules trimmed and case-folded once, to be applied to many messages. Unchanging after
 // construction, so one object may serve any number of threads.

@@ -251,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScanRuleGrowth, RulesThatMultiplyTheTextGiveNothing)
 {
-    // Each rule multiplies the text a hundredfold; the third would pass 1 MiB.
-    const ScanRule amplify{"a", "a", std::string(100, 'a')};
-    const std::string message(100, 'a');
+    // Each rule multiplies the text fiftyfold; the third would pass 64 KiB.
+    const ScanRule amplify{"a", "a", std::string(50, 'a')};
+    const std::string message(20, 'a');
     EXPECT_TRUE(apply_scan_rules(message, {amplify, amplify}).has_value());
     EXPECT_FALSE(apply_scan_rules(message, {amplify, amplify, amplify}).has_value());
     EXPECT_FALSE(parse_tg_scan_message("BUY EURUSD " + message, {amplify, amplify, amplify}));
