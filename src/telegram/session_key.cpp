@@ -3,13 +3,15 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <dpapi.h>
+// clang-format off
+#include <windows.h> // first: the others need its types
+#include <wincrypt.h>
+// clang-format on
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
-#include <wincrypt.h>
-#include <windows.h>
 #else
 #include <cerrno>
 #include <sys/stat.h>

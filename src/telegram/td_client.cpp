@@ -169,7 +169,13 @@ std::shared_ptr<TdClient> TdClient::create(const TdJsonLibrary& library, TdRecei
     return client;
 }
 
-TdClient::~TdClient() { receiver_.remove(id_); }
+TdClient::~TdClient()
+{
+    receiver_.remove(id_);
+    // Let go of TDLib's instance too, so its database folder is free for the next client.
+    if (state_ != "authorizationStateClosed")
+        library_.send(id_, R"({"@type":"close"})");
+}
 
 std::shared_ptr<TdClient::Waiter> TdClient::make_waiter()
 {

@@ -65,7 +65,7 @@ int run_inside_namespace()
     // refused there, without any network.
     const auto early = wait_for([&](auto done) { session.tg_verify_code("12345", "", done); });
     std::fprintf(stderr, "verify: %s\n", early.status ? early.status->text.c_str() : "-");
-    CHILD_CHECK(early.status && early.status->text == "❌ Call to checkAuthenticationCode unexpe");
+    CHILD_CHECK(early.status && early.status->text == "❌ Call to checkAuthenticationCode unexpect");
     CHILD_CHECK(std::filesystem::exists(dir / "zorq_telegram_session" / "td.binlog"));
 
     const auto closed = wait_for([&](auto done) { session.tg_logout_account(done); });

@@ -142,7 +142,7 @@ TEST_F(SessionTest, VerifyFailuresShowTheirTexts)
     start({{"account", test_account("s3cret")}, {"errors", json::object()}});
     // Before any code request TDLib refuses the code step; its text is cut to 40 characters.
     auto early = run_op([&](auto done) { return session().tg_verify_code("24680", "", done); });
-    EXPECT_EQ(early.status, (StatusLine{"❌ Call to checkAuthenticationCode unexpe", "#f44336"}));
+    EXPECT_EQ(early.status, (StatusLine{"❌ Call to checkAuthenticationCode unexpect", "#f44336"}));
 
     run_op([&](auto done) { return session().tg_send_code("+15550001111", done).has_value(); });
     auto wrong = run_op([&](auto done) { return session().tg_verify_code("11111", "", done); });

@@ -156,6 +156,14 @@ void close_client(World& w, int id, bool log_out)
     set_state(w, id, "authorizationStateClosed");
 }
 
+// The script's chats, by reference (pointers into it are handed out).
+const json& chats(const World& w)
+{
+    static const json none = json::array();
+    const auto it = w.script.find("chats");
+    return it != w.script.end() && it->is_array() ? *it : none;
+}
+
 std::int64_t marked_id(const json& chat)
 {
     const std::string kind = chat.value("kind", "");
@@ -171,7 +179,7 @@ std::int64_t marked_id(const json& chat)
 
 const json* find_chat(const World& w, std::int64_t chat_id)
 {
-    for (const auto& chat : w.script.value("chats", json::array()))
+    for (const auto& chat : chats(w))
         if (marked_id(chat) == chat_id)
             return &chat;
     return nullptr;
@@ -209,7 +217,7 @@ json chat_object(const World& w, std::int64_t chat_id)
 
 const json* chat_by_raw(const World& w, const char* kind_prefix, std::int64_t raw)
 {
-    for (const auto& chat : w.script.value("chats", json::array())) {
+    for (const auto& chat : chats(w)) {
         const std::string kind = chat.value("kind", "");
         if (chat.value("raw_id", std::int64_t{0}) == raw && kind.rfind(kind_prefix, 0) == 0)
             return &chat;
@@ -402,13 +410,11 @@ void handle(World& w, int id, const json& request)
     if (type == "getChats") {
         json ids = json::array();
         const auto limit = request.value("limit", 0);
-        for (const auto& chat : w.script.value("chats", json::array()))
+        for (const auto& chat : chats(w))
             if (static_cast<int>(ids.size()) < limit)
                 ids.push_back(marked_id(chat));
         return answer(w, id, request,
-                      {{"@type", "chats"},
-                       {"total_count", w.script.value("chats", json::array()).size()},
-                       {"chat_ids", ids}});
+                      {{"@type", "chats"}, {"total_count", chats(w).size()}, {"chat_ids", ids}});
     }
     if (type == "getChat" || type == "createPrivateChat") {
         const std::int64_t chat_id = type == "getChat" ? request.value("chat_id", std::int64_t{0})
@@ -499,8 +505,7 @@ STAND_IN_EXPORT const char* tdjson_stand_in_control(const char* command)
     json reply = ok();
     if (c.contains("reset")) {
         w.script = c["reset"].is_object() ? c["reset"] : json::object();
-        for (auto& [id, client] : w.clients)
-            client.closed = true;
+        w.clients.clear(); // clients of earlier tests are dead
         w.open_dirs.clear();
         w.queue.clear();
         w.flood_once_left.clear();
