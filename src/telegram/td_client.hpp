@@ -43,7 +43,8 @@ std::int64_t td_int(const nlohmann::json& object, const char* field);
 class TdClient;
 
 // Reads td_receive on a thread of its own (started with the first client) and hands each
-// object to its client on the loop. Must be stopped before the loop's io_context goes.
+// object to its client on the loop. td_receive serves every client of the process, so a
+// process has one receiver at a time. Must be stopped before the loop's io_context goes.
 class TdReceiver
 {
 public:

@@ -100,7 +100,7 @@ protected:
                 done();
             });
             return true;
-        }));
+        })) << fixture.log.text();
         return ok;
     }
     GroupDirectory& directory() { return fixture.service->directory(); }

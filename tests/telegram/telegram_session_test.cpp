@@ -175,6 +175,7 @@ TEST_F(SessionTest, UnansweredRequestsAndMissingCredentialsFail)
         run_op([&](auto done) { return session().tg_send_code("+1555", done).has_value(); });
     EXPECT_EQ(silent.status, (StatusLine{"❌ Telegram did not answer in time", "#f44336"}));
 
+    fixture.service.reset(); // td_receive serves the whole process: one service at a time
     TempDir other;
     TelegramFixture unconfigured(other.path());
     unconfigured.settings.api_id = "";
