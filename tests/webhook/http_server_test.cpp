@@ -557,14 +557,15 @@ TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnce)
     EXPECT_TRUE(refused.closed_by_server());
     ASSERT_TRUE(first->exchange(get("/still-served")));
 
-    // The slot frees once the first connection's thread has finished.
+    // The slot frees once the server has seen the first connection close; until then a
+    // newcomer is refused with 503.
     first.reset();
     std::optional<Response> later;
     const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
-    while (!later && std::chrono::steady_clock::now() < deadline) {
+    while ((!later || later->result_int() == 503) && std::chrono::steady_clock::now() < deadline) {
         Client client(port());
         later = client.exchange(get("/later"));
-        if (!later)
+        if (!later || later->result_int() == 503)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(later);
