@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/hub_observer.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "webhook/rate_limiter.hpp"

@@ -18,8 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

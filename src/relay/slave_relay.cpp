@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/console_log.hpp"
-#include "shell/json_input.hpp"
-#include "signal/text_util.hpp"
+#include "base/console_log.hpp"
+#include "base/json_input.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
+#include "base/localisation.hpp"
 #include "shell/main_window.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 const char* const AboutTab::SAMPLE_ALERT =
     "Close@1234\nOpen@BUY@0.1@5678\nXAUUSD\nPRICE@2750.50\n3000\n3000";

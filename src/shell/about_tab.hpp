@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "shell/deployment_settings.hpp"
+#include "app/deployment_settings.hpp"
 
 class MainWindow;
 class QButtonGroup;

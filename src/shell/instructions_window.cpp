@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "shell/resources.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/resources.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <QVBoxLayout>
 
 #include "shell/about_tab.hpp"
-#include "shell/app_logger.hpp"
+#include "base/app_logger.hpp"
 #include "shell/instructions_window.hpp"
-#include "shell/loading_screen.hpp"
-#include "shell/localisation.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/resources.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/loading_screen.hpp"
+#include "base/localisation.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/resources.hpp"
+#include "app/signal_hub.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QSize>
 #include <QWidget>
 
-#include "shell/deployment_settings.hpp"
-#include "shell/hub_observer.hpp"
+#include "app/deployment_settings.hpp"
+#include "app/hub_observer.hpp"
 #include "webhook/server_lifecycle.hpp"
 
 class AboutTab;

@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
+#include "app/signal_hub.hpp"
+#include "ui/widget_kit.hpp"
 #include "signal/alert_detail_window.hpp"
 #include "signal/feedback_monitor.hpp"
 

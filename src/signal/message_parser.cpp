@@ -1,6 +1,6 @@
 #include "signal/message_parser.hpp"
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 #include <cmath>
 #include <limits>

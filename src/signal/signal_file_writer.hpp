@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 #include "signal/parsed_signal.hpp"
 #include "signal/signal_id.hpp"
 

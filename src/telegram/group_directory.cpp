@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <utf8proc.h>
 
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
-#include "signal/text_util.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/td_client.hpp"
 #include "telegram/telegram_session.hpp"

@@ -5,8 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "shell/localisation.hpp"
-#include "signal/text_util.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/session_key.hpp"
 #include "telegram/td_client.hpp"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/paths.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/paths.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;

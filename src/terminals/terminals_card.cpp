@@ -9,11 +9,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/app_logger.hpp"
-#include "shell/localisation.hpp"
-#include "shell/paths.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/app_logger.hpp"
+#include "base/localisation.hpp"
+#include "base/paths.hpp"
+#include "app/signal_hub.hpp"
+#include "ui/widget_kit.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_cells.hpp"
 #include "terminals/terminal_scanner.hpp"

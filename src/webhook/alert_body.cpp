@@ -1,8 +1,8 @@
 #include "webhook/alert_body.hpp"
 
-#include "shell/json_input.hpp"
+#include "base/json_input.hpp"
 #include "signal/number_format.hpp"
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "webhook/server_lifecycle.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "signal/text_util.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/text.hpp"
 #include "webhook/http_server.hpp"
 
 #include <charconv>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 #include "webhook/http_types.hpp"
 #include "webhook/refusal_log.hpp"
 

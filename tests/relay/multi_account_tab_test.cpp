@@ -13,8 +13,8 @@
 
 #include "support/probe_listener.hpp"
 #include "relay/multi_account_tab.hpp"
-#include "shell/console_log.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/console_log.hpp"
+#include "ui/widget_kit.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/http_server.hpp"
 

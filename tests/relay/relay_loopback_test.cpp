@@ -19,9 +19,9 @@
 
 #include "relay/slave_relay.hpp"
 #include "support/probe_listener.hpp"
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "app/signal_hub.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/rate_limiter.hpp"

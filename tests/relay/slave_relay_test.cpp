@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/slave_relay.hpp"
-#include "shell/console_log.hpp"
+#include "base/console_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

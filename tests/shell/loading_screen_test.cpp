@@ -9,9 +9,9 @@
 
 #include "shell/about_tab.hpp"
 #include "shell/instructions_window.hpp"
-#include "shell/loading_screen.hpp"
-#include "shell/localisation.hpp"
-#include "shell/resources.hpp"
+#include "ui/loading_screen.hpp"
+#include "base/localisation.hpp"
+#include "ui/resources.hpp"
 #include "window_fixture.hpp"
 
 namespace {

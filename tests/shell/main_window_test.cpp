@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "shell/localisation.hpp"
+#include "base/localisation.hpp"
 #include "shell/main_window.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/widget_kit.hpp"
 #include "window_fixture.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include <QString>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "shell/main_window.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/signal_hub.hpp"
+#include "ui/message_boxes.hpp"
+#include "app/signal_hub.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 

@@ -11,9 +11,9 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "app/signal_hub.hpp"
 #include "signal/alert_detail_window.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "support/temp_dir.hpp"

@@ -1,10 +1,10 @@
 // The whole road: webhook alert -> signal file in a discovered terminal's Files folder ->
 // the stand-in Expert Advisor's feedback -> the alert's row shows the outcome.
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/hub_observer.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"

@@ -1,5 +1,5 @@
 #include "signal/number_format.hpp"
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 #include <cmath>
 #include <limits>

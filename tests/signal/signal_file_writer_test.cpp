@@ -1,7 +1,7 @@
 #include "signal/signal_file_writer.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "signal/message_parser.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "app/signal_hub.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"

@@ -1,8 +1,8 @@
 // The real webhook server on a loopback port, driven over HTTP.
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "app/signal_hub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
