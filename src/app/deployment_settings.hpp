@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/contact_links.hpp"
 #include "webhook/connectivity.hpp"
 
 #include <cstddef>
@@ -8,15 +9,11 @@
 
 // Values supplied by whoever deploys the application: a JSON file beside the executable,
 // each value overridable by an environment variable. Defaults are harmless placeholders.
-struct DeploymentSettings
+// The contact links are the About tab's and the header's.
+struct DeploymentSettings : ContactLinks
 {
     static constexpr const char* FILE_NAME = "zorq_deployment.json";
 
-    std::string home_url = "https://velquor.example";
-    std::string whatsapp_url = "https://wa.me/0000000000";
-    std::string youtube_url = "https://www.youtube.com/@velquor";
-    std::string telegram_url = "https://t.me/velquor";
-    std::string support_email = "support@velquor.example";
     ProbeAddress probe;          // the public resolver of the connectivity checks
     bool allow_private = false;  // start even on a private outward address
     std::string telegram_api_id;

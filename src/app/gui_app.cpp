@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "relay/multi_account_tab.hpp"
-#include "relay/slave_relay.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "app/headless_app.hpp"
@@ -64,13 +63,12 @@ private:
 class WindowHubObserver : public HubObserver
 {
 public:
-    WindowHubObserver(MainWindow& window, TerminalsCard& terminals, AlertsLogCard& alerts)
-        : window_(window)
-        , terminals_(terminals)
+    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
+        : terminals_(terminals)
         , alerts_(alerts)
     {
     }
-    void alert_logged(const AlertRow& row) override { window_.alert_logged(row); }
+    void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
     void terminals_scanned() override { terminals_.terminals_scanned(); }
     void feedback_received(const std::string& signal_id, const std::string& status,
                            const std::string& short_message, const std::string& account,
@@ -81,7 +79,6 @@ public:
     }
 
 private:
-    MainWindow& window_;
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
 };
@@ -102,33 +99,29 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     const auto deployment = load_deployment_settings();
     // Never destroyed: detached request and monitor threads may use it until the process ends.
     auto* hub = new SignalHub(make_hub_settings(cmd, deployment), rate_limiter(), console, logger);
-    // Owned by the hub, which outlives the window; the tab edits its rows.
-    auto relay_owner = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
-    auto* relay = relay_owner.get();
-    relay->_load_multi_account_config();
-    hub->set_slave_forwarder(std::move(relay_owner));
 
     MainWindowOptions options;
-    options.deployment = deployment;
+    options.links = deployment;
     auto* window = new MainWindow(*hub, options);
-    auto* terminals_card = new TerminalsCard(*hub, window->terminals_slot());
+    auto* terminals_card = new TerminalsCard(hub->terminals(), hub->terminal_control(),
+                                             hub->scanner(), hub->settings().folders.appdata,
+                                             console, logger, window->terminals_slot());
     window->terminals_slot()->layout()->addWidget(terminals_card);
-    auto* alerts_card = new AlertsLogCard(*hub, window->log_frame());
+    auto* alerts_card = new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console,
+                                          window->log_frame());
     window->log_frame()->layout()->addWidget(alerts_card);
-    // Already on the UI thread here: the window queued it.
-    window->set_alert_sink([alerts_card](const AlertRow& row) { alerts_card->insert_alert_row(row); });
     // Never destroyed, like the hub that calls it.
-    hub->set_observer(new WindowHubObserver(*window, *terminals_card, *alerts_card));
+    hub->set_observer(new WindowHubObserver(*terminals_card, *alerts_card));
+    // Loads the saved slaves before their tab shows them; the first scan follows shortly.
+    hub->start();
     window->tab_frame(3)->layout()->addWidget(
-        new MultiAccountTab(*relay, window->logo_image(), window->tab_frame(3)));
+        new MultiAccountTab(hub->relay(), window->logo_image(), window->tab_frame(3)));
     if (cmd.port)
         window->set_port(*cmd.port);
     window->place_on_screen();
     if (cmd.quit_when_shown)
         window->installEventFilter(new QuitWhenShown(window));
     window->show();
-    // The first scan once the window is on screen.
-    QTimer::singleShot(500, window, [hub] { hub->scan_running_terminals(); });
 
     const int code = app.exec();
 

@@ -1,6 +1,5 @@
 #include "app/headless_app.hpp"
 
-#include "relay/slave_relay.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "app/deployment_settings.hpp"
@@ -103,24 +102,19 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
 
-    const auto settings = make_hub_settings(cmd, load_deployment_settings());
+    auto settings = make_hub_settings(cmd, load_deployment_settings());
+    // No Refresh button and no alerts log here: a terminal started later is found by the
+    // next rescan, and the monitor bounds what it remembers itself.
+    settings.rescan_interval = std::chrono::seconds(10);
+    settings.feedback_keep = FeedbackMonitor::HEADLESS_KEEP;
+    settings.relay_rows_from_records = true;
 
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
-    // No alerts log to clear here: the monitor bounds what it remembers itself.
-    hub.feedback_monitor().keep_newest(FeedbackMonitor::HEADLESS_KEEP);
-
-    // No Refresh button here: a terminal started later is found by the next rescan.
-    hub.scanner().start_periodic_scans(std::chrono::milliseconds(500), std::chrono::seconds(10));
-
-    // Without a tab, the rows are the saved slaves as they were loaded.
-    auto relay = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
-    relay->_load_multi_account_config();
-    relay->use_records_as_rows();
-    hub.set_slave_forwarder(std::move(relay));
+    hub.start();
 
     // Before the server starts, so that a stop asked for at any time is caught.
     boost::asio::io_context ioc;

@@ -42,11 +42,14 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , console_(console)
     , logger_(logger)
     , clock_(std::move(clock))
+    , terminal_control_(terminals_, console_, logger_)
     , writer_(settings_.folders, terminals_, console_, logger_, clock_)
     , service_(*this, limiter, console_, logger_, clock_)
     , server_([this](const HttpRequest& request) { return service_.handle(request); },
               settings_.http_limits)
     , lifecycle_(server_, console_, logger_, settings_.lifecycle)
+    , relay_(std::make_shared<SlaveRelay>(settings_.relay, console_))
+    , slave_forwarder_(relay_)
     , feedback_(
           settings_.folders, terminals_, console_,
           [this](const FeedbackRecord& r) {
@@ -62,6 +65,42 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
 }
 
 SignalHub::~SignalHub() { server_.stop(); }
+
+void SignalHub::start()
+{
+    relay_->_load_multi_account_config();
+    if (settings_.relay_rows_from_records)
+        relay_->use_records_as_rows();
+    if (settings_.feedback_keep > 0)
+        feedback_.keep_newest(settings_.feedback_keep);
+    scanner_.start_periodic_scans(settings_.first_scan_delay, settings_.rescan_interval);
+}
+
+template <class Call>
+void SignalHub::notify(Call call)
+{
+    HubObserver* observer = nullptr;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        observer = observer_;
+        if (!observer)
+            return;
+        ++observer_calls_;
+    }
+    struct Done
+    {
+        SignalHub& hub;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(hub.hooks_mutex_);
+                --hub.observer_calls_;
+            }
+            hub.observer_idle_.notify_all();
+        }
+    } done{*this};
+    call(*observer);
+}
 
 void SignalHub::log_message(std::string_view message, std::string_view level)
 {
@@ -80,11 +119,7 @@ void SignalHub::log_alert_v3(const ParsedSignal& signal)
         "Type: " + row.type + ", Action: " + action + ", Symbol: " + symbol + ", Lot: " + row.lot +
             ", Price: " + row.price + ", SL: " + std::to_string(signal.sl) +
             ", TP: " + std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
-    {
-        std::lock_guard lock(hooks_mutex_);
-        if (observer_)
-            observer_->alert_logged(row);
-    }
+    notify([&row](HubObserver& observer) { observer.alert_logged(row); });
     console_.log_message("📥 Alert v3.1: [" + row.type + "] " + action + " " + symbol +
                              " Lot:" + row.lot + " Price:" + row.price + " SL:" + row.sl +
                              " TP:" + row.tp + " → " + targets + " terminals",
@@ -95,7 +130,7 @@ std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
 
 int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.write_signal_v3(signal); }
 
-void SignalHub::count_alert() { ++alert_count_; }
+void SignalHub::count_alert() { alert_log_.count_alert(); }
 
 void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
                                 const std::string& message)
@@ -124,7 +159,7 @@ StatusFigures SignalHub::status_figures() const
     const auto list = terminals_.snapshot();
     StatusFigures figures;
     figures.is_admin = settings_.lifecycle.is_admin;
-    figures.alert_count = alert_count_.load();
+    figures.alert_count = alert_log_.count();
     figures.terminals_found = static_cast<int>(list->size());
     for (const auto& t : *list)
         figures.terminals_enabled += t.enabled ? 1 : 0;
@@ -145,9 +180,7 @@ void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }
 
 void SignalHub::terminals_scanned()
 {
-    std::lock_guard lock(hooks_mutex_);
-    if (observer_)
-        observer_->terminals_scanned();
+    notify([](HubObserver& observer) { observer.terminals_scanned(); });
 }
 
 void SignalHub::start_feedback_monitor() { feedback_.start_feedback_monitor(); }
@@ -161,21 +194,17 @@ void SignalHub::_update_alert_status(const std::string& signal_id, const std::st
                                      const std::string& short_message, const std::string& account,
                                      const std::string& broker)
 {
-    std::lock_guard lock(hooks_mutex_);
-    if (observer_)
-        observer_->feedback_received(signal_id, status, short_message, account, broker);
-}
-
-void SignalHub::clear_alert_bookkeeping()
-{
-    reset_alert_count();
-    feedback_.clear();
+    notify([&](HubObserver& observer) {
+        observer.feedback_received(signal_id, status, short_message, account, broker);
+    });
 }
 
 void SignalHub::set_observer(HubObserver* observer)
 {
-    std::lock_guard lock(hooks_mutex_);
+    std::unique_lock lock(hooks_mutex_);
     observer_ = observer;
+    // The old observer may be on its way out: no call into it may still be running.
+    observer_idle_.wait(lock, [this] { return observer_calls_ == 0; });
 }
 
 void SignalHub::set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "base/local_time.hpp"
+#include "relay/slave_relay.hpp"
+#include "signal/alert_log.hpp"
 #include "signal/alert_forwarder.hpp"
 #include "signal/feedback_monitor.hpp"
 #include "signal/signal_file_writer.hpp"
+#include "terminals/terminal_control.hpp"
 #include "terminals/terminal_registry.hpp"
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/http_server.hpp"
@@ -13,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,10 +37,20 @@ struct HubSettings
     HttpServerLimits http_limits;
     // Process listing, MetaTrader 5 interface; APPDATA defaults to folders.appdata.
     ScanSources scan_sources;
+    SlaveRelaySettings relay;
+    // Without a tab to edit them, the relay's rows are the saved slaves as loaded.
+    bool relay_rows_from_records = false;
+    // start() schedules the first terminal scan after first_scan_delay, then a quiet rescan
+    // every rescan_interval; zero: none (the window has its Refresh button).
+    std::chrono::milliseconds first_scan_delay{500};
+    std::chrono::milliseconds rescan_interval{0};
+    // Feedback reports kept when no alerts log clears them; zero: no bound.
+    std::size_t feedback_keep = 0;
 };
 
-// The application object: owns the core subsystems and wires them together. The window
-// (when there is one) is a view of it and learns of changes through HubObserver.
+// The application object and the one composition root: owns every core subsystem and
+// wires them together, for the window and the headless server alike. Views take the small
+// objects they show; HubObserver tells whoever fills the window's slots what changed.
 class SignalHub : public WebhookHost
 {
 public:
@@ -44,6 +59,10 @@ public:
     ~SignalHub() override;
     SignalHub(const SignalHub&) = delete;
     SignalHub& operator=(const SignalHub&) = delete;
+
+    // Once, after the observer is set and before any view of the relay is built: loads the
+    // saved slaves and schedules the first terminal scan (and the rescans, if any).
+    void start();
 
     // Any thread.
     void log_message(std::string_view message, std::string_view level = "INFO");
@@ -73,18 +92,19 @@ public:
     void _update_alert_status(const std::string& signal_id, const std::string& status,
                               const std::string& short_message, const std::string& account,
                               const std::string& broker);
-    // The core half of the alerts log's Clear: the count, reports and keys.
-    void clear_alert_bookkeeping();
+    long long alert_count() const { return alert_log_.count(); }
 
-    long long alert_count() const { return alert_count_.load(); }
-    void reset_alert_count() { alert_count_ = 0; }
-
-    // The observer must outlive the hub or unhook with nullptr first.
+    // The observer must outlive the hub or unhook with nullptr first. Observers are called
+    // outside every lock of the hub, so they may call back into it; setting waits for the
+    // calls in flight to end, so it must not be done from inside one.
     void set_observer(HubObserver* observer);
     void set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder);
     void set_telegram_forwarder(std::unique_ptr<AlertForwarder> forwarder);
 
     TerminalRegistry& terminals() { return terminals_; }
+    TerminalControl& terminal_control() { return terminal_control_; }
+    AlertLog& alert_log() { return alert_log_; }
+    SlaveRelay& relay() { return *relay_; }
     const std::vector<TerminalInfo>& extra_terminals() const { return extra_terminals_; }
     TerminalScanner& scanner() { return scanner_; }
     FeedbackMonitor& feedback_monitor() { return feedback_; }
@@ -98,6 +118,9 @@ public:
 
 private:
     void terminals_scanned();
+    // Calls the observer, if any, outside hooks_mutex_.
+    template <class Call>
+    void notify(Call call);
     // Copies the forwarder out under the hooks lock, then forwards outside it.
     void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message);
 
@@ -106,22 +129,29 @@ private:
     AppLogger& logger_;
     WallClock clock_;
 
+    // Built in this order, torn down in reverse.
     std::vector<TerminalInfo> extra_terminals_;
     TerminalRegistry terminals_;
+    TerminalControl terminal_control_;
     SignalFileWriter writer_;
     WebhookService service_;
     HttpServer server_;
     ServerLifecycle lifecycle_;
+    std::shared_ptr<SlaveRelay> relay_;
+    // The Telegram service (telegram/telegram_service.hpp) and then the scanner's listener
+    // take their places here: built after the relay, set up in start(), and stopped at the
+    // top of the destructor, before the server and the monitors go.
 
-    std::atomic<long long> alert_count_{0};
-
-    std::mutex hooks_mutex_; // guards observer_ and the forwarders
+    std::mutex hooks_mutex_; // guards observer_, observer_calls_ and the forwarders
+    std::condition_variable observer_idle_;
     HubObserver* observer_ = nullptr;
+    int observer_calls_ = 0; // observer calls in flight, made outside the lock
     std::shared_ptr<AlertForwarder> slave_forwarder_;
     std::shared_ptr<AlertForwarder> telegram_forwarder_;
 
     // Last, so that they stop before anything their threads use goes away.
     FeedbackMonitor feedback_;
+    AlertLog alert_log_{feedback_};
     TerminalScanner scanner_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "base/version.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* conso
     }
     const std::string rule(60, '=');
     info(rule);
-    info("APPLICATION STARTED - Velquor v3.1.0");
+    info(std::string("APPLICATION STARTED - Velquor v") + VELQUOR_VERSION);
     info("Log file: " + path_.string());
     info(rule);
     std::lock_guard lock(outputs_mutex_);

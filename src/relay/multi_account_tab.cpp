@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
+#include "base/version.hpp"
 #include "ui/widget_kit.hpp"
 
 namespace {
@@ -136,7 +137,7 @@ void MultiAccountTab::build_product_card(const QPixmap& logo)
     }
     auto* names = new QVBoxLayout();
     names->setSpacing(0);
-    names->addWidget(text_label("Velquor v3.1.0", card, 11, THEME.tab_active_fg.data(), true));
+    names->addWidget(text_label(QString("Velquor v") + VELQUOR_VERSION, card, 11, THEME.tab_active_fg.data(), true));
     names->addWidget(
         text_label("Connect TradingView with MT4/MT5/Telegram via Webhook", card, 8, "#666"));
     head->addLayout(names);

@@ -18,6 +18,7 @@
 #include "shell/instructions_window.hpp"
 #include "ui/loading_screen.hpp"
 #include "base/localisation.hpp"
+#include "base/version.hpp"
 #include "ui/message_boxes.hpp"
 #include "ui/resources.hpp"
 #include "app/signal_hub.hpp"
@@ -25,9 +26,9 @@
 
 namespace {
 
-const QString VERSION_TEXT = "Velquor v3.1";
-const QString READY_TEXT = "  ● Ready  |  Velquor v3.1";
-const QString RUNNING_TEXT = "  ● Running  |  Velquor v3.1";
+const QString VERSION_TEXT = QString("Velquor v") + VELQUOR_VERSION_SHORT;
+const QString READY_TEXT = "  ● Ready  |  " + VERSION_TEXT;
+const QString RUNNING_TEXT = "  ● Running  |  " + VERSION_TEXT;
 
 QFrame* colour_strip(QWidget* parent, std::string_view color, int height)
 {
@@ -179,8 +180,9 @@ void MainWindow::setup_ui()
     terminals_slot_ = slot_frame(_tab_frames[0], "vq_terminals_slot");
     static_cast<QVBoxLayout*>(_tab_frames[0]->layout())->addWidget(terminals_slot_, 1);
 
-    auto* about = about_tab_ = new AboutTab(hub_, options_.deployment, logo_image_, *this,
-                                            options_.language_file, _tab_frames[4]);
+    auto* about = about_tab_ = new AboutTab(
+        options_.links, logo_image_, [this]() -> MessageBoxes& { return *boxes_; },
+        [this] { show_instructions(); }, options_.language_file, _tab_frames[4]);
     _tab_frames[4]->layout()->addWidget(about);
 
     log_area_ = new QWidget(this);
@@ -231,7 +233,7 @@ QWidget* MainWindow::build_header()
     title->setSpacing(0);
     title->addStretch();
     title->addWidget(label(header, "Velquor", ui_font(13, true), THEME.header_fg));
-    title->addWidget(label(header, "v3.1", ui_font(8), THEME.text_muted));
+    title->addWidget(label(header, QString("v") + VELQUOR_VERSION_SHORT, ui_font(8), THEME.text_muted));
     title->addStretch();
     row->addLayout(title);
     row->addStretch();
@@ -244,7 +246,7 @@ QWidget* MainWindow::build_header()
     set_button_colors(home, "#2D2D44", "#B8C0CC");
     set_button_shape(home, 10, 2, "#3D3D54", "#FFFFFF");
     add_hover_effect(home, "#2D2D44", "#3D3D54");
-    const QString url = QString::fromStdString(options_.deployment.home_url);
+    const QString url = QString::fromStdString(options_.links.home_url);
     connect(home, &QPushButton::clicked, this, [url] { open_home_url(url); });
     row->addWidget(home);
     return header;

@@ -11,7 +11,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "app/deployment_settings.hpp"
+#include "base/contact_links.hpp"
 #include "app/hub_observer.hpp"
 #include "webhook/server_lifecycle.hpp"
 
@@ -27,7 +27,7 @@ class SignalHub;
 
 struct MainWindowOptions
 {
-    DeploymentSettings deployment;
+    ContactLinks links;
     std::filesystem::path logo_dir;      // empty: the executable's folder
     std::filesystem::path language_file; // empty: beside the executable
 };

@@ -179,6 +179,8 @@ void TerminalScanner::start_periodic_scans(std::chrono::milliseconds first_delay
         if (!state_->wait_unless_stopping(first_delay))
             return;
         scan_running_terminals();
+        if (interval <= std::chrono::milliseconds::zero())
+            return;
         while (state_->wait_unless_stopping(interval))
             if (scans_running() == 0)
                 rescan_quietly();

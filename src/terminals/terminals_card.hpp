@@ -8,10 +8,13 @@
 
 #include "terminals/terminal_registry.hpp"
 
+class AppLogger;
+class ConsoleLog;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
-class SignalHub;
+class TerminalControl;
+class TerminalScanner;
 
 // The "MetaTrader Terminals" card: the terminal list with its enable marks, and the
 // buttons that rescan, enable or disable all, and install the Expert Advisor.
@@ -19,7 +22,12 @@ class SignalHub;
 class TerminalsCard : public QWidget
 {
 public:
-    explicit TerminalsCard(SignalHub& hub, QWidget* parent = nullptr);
+    // The APPDATA folder, asked when the Expert Advisor is installed; nothing when unset.
+    using AppdataFolder = std::function<std::optional<std::filesystem::path>()>;
+
+    TerminalsCard(TerminalRegistry& terminals, TerminalControl& control, TerminalScanner& scanner,
+                  AppdataFolder appdata, ConsoleLog& console, AppLogger& logger,
+                  QWidget* parent = nullptr);
 
     // Any thread: a scan has published its list; the table is rebuilt on the UI thread.
     void terminals_scanned();
@@ -45,7 +53,12 @@ public:
     QLabel* terminal_count_label() const { return terminal_count_label_; }
 
 private:
-    SignalHub& hub_;
+    TerminalRegistry& terminals_;
+    TerminalControl& control_;
+    TerminalScanner& scanner_;
+    AppdataFolder appdata_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
     DialogHook dialog_;
     std::filesystem::path ea_source_dir_;
     QTreeWidget* terminals_tree_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/local_time.hpp"
+#include "base/version.hpp"
 #include "webhook/http_types.hpp"
 #include "webhook/refusal_log.hpp"
 
@@ -10,7 +11,7 @@ class RateLimiter;
 class WebhookHost;
 
 inline constexpr const char* APP_NAME = "Velquor";
-inline constexpr const char* APP_VERSION = "3.1.0";
+inline constexpr const char* APP_VERSION = VELQUOR_VERSION;
 
 // The four routes of the webhook server: status page, alert intake, the caller's rate-limit
 // figures and ping. Turns every failure into a JSON reply in one place. Any thread.

@@ -1,5 +1,6 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/version.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -50,7 +51,7 @@ TEST_F(AppLoggerFixture, BannerOnceThenRecordsInTheDocumentedForm)
         parsed.emplace_back(m[1], m[2]);
     }
     EXPECT_EQ(parsed[0].second, std::string(60, '='));
-    EXPECT_EQ(parsed[1].second, "APPLICATION STARTED - Velquor v3.1.0");
+    EXPECT_EQ(parsed[1].second, std::string("APPLICATION STARTED - Velquor v") + VELQUOR_VERSION);
     EXPECT_EQ(parsed[2].second, "Log file: " + std::filesystem::absolute(file()).string());
     EXPECT_EQ(parsed[3].second, std::string(60, '='));
     EXPECT_EQ(parsed[4], (std::pair<std::string, std::string>{"INFO    ", "hello"}));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "base/contact_links.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/instructions_window.hpp"
 #include "ui/loading_screen.hpp"
@@ -204,7 +205,7 @@ TEST_F(AboutTabTest, ContactLinksShowAddresses)
     EXPECT_FALSE(email->text().startsWith("mailto:"));
     EXPECT_EQ(email->property("vq_url").toString(), "mailto:" + email->text());
     EXPECT_EQ(w.window->findChild<QLabel*>("vq_link_Website")->text(),
-              QString::fromStdString(DeploymentSettings{}.home_url));
+              QString::fromStdString(ContactLinks{}.home_url));
 }
 
 } // namespace

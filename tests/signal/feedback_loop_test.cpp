@@ -74,7 +74,7 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     AppLogger logger;
     RateLimiter limiter;
     SignalHub hub(settings, limiter, console, logger);
-    AlertsLogCard card(hub);
+    AlertsLogCard card(hub.alert_log(), hub.feedback_monitor(), console);
     CardObserver observer(card);
     hub.set_observer(&observer);
 

@@ -7,10 +7,11 @@
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "app/signal_hub.hpp"
 #include "support/temp_dir.hpp"
+#include "terminals/terminal_control.hpp"
+#include "terminals/terminal_registry.hpp"
+#include "terminals/terminal_scanner.hpp"
 #include "terminals/terminals_card.hpp"
-#include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +20,6 @@ namespace {
 class TerminalsCardTest : public ::testing::Test
 {
 protected:
-    HubSettings settings()
-    {
-        HubSettings s;
-        s.folders =
-            SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
-        return s;
-    }
     TerminalList two()
     {
         TerminalInfo a;
@@ -48,9 +42,11 @@ protected:
     std::ostringstream out;
     ConsoleLog console{out};
     AppLogger logger;
-    RateLimiter limiter;
-    SignalHub hub{settings(), limiter, console, logger};
-    TerminalsCard card{hub};
+    TerminalRegistry registry;
+    TerminalControl control{registry, console, logger};
+    TerminalScanner scanner{registry, console, logger, ScanSources{}, {}, {}};
+    TerminalsCard card{registry, control, scanner,
+                       [p = dir.path()] { return std::optional<fs::path>(p); }, console, logger};
 };
 
 TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
@@ -69,10 +65,10 @@ TEST_F(TerminalsCardTest, ToggleFlipsTheSelectedTerminalOnly)
 {
     card._update_terminals_ui(two());
     card.toggle_terminal_enable(); // nothing selected
-    EXPECT_EQ(hub.terminals().enabled_count(), 2u);
+    EXPECT_EQ(registry.enabled_count(), 2u);
     card.terminals_tree()->topLevelItem(1)->setSelected(true);
     card.toggle_terminal_enable();
-    EXPECT_FALSE((*hub.terminals().snapshot())[1].enabled);
+    EXPECT_FALSE((*registry.snapshot())[1].enabled);
     EXPECT_EQ(cell(1, 0), "✗");
     EXPECT_EQ(card.terminals_tree()->topLevelItem(1)->foreground(0).color(), QColor("#808080"));
     EXPECT_EQ(card.terminal_count_label()->text(), "2 found (1 on)");

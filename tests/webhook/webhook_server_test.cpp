@@ -2,6 +2,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
+#include "base/version.hpp"
 #include "app/signal_hub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
@@ -165,7 +166,7 @@ TEST_F(WebhookServerFixture, OtherRoutesAndMethods)
     for (const char* method : {"GET", "POST"}) {
         const auto ping = http_request(port_, method, "/ping", "{}", "application/json").json();
         EXPECT_EQ(ping["status"], "ok");
-        EXPECT_EQ(ping["version"], "3.1.0");
+        EXPECT_EQ(ping["version"], VELQUOR_VERSION);
         EXPECT_EQ(ping["app"], "Velquor");
     }
     const auto stats = http_request(port_, "GET", "/rate-limit-status?x=1").json();
