@@ -12,6 +12,7 @@
 struct QueuedAlert
 {
     std::shared_ptr<const std::string> message; // one text shared by every slave's copy
+    std::string via;                            // X-Velquor-Via to send; empty for none
 };
 
 // How many alerts go to each slave at once and how many wait behind them, so that a slave

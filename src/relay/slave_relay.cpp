@@ -316,7 +316,7 @@ void SlaveRelay::check_ended()
         idle_.notify_all();
 }
 
-void SlaveRelay::forward(const std::string& message)
+void SlaveRelay::forward(const std::string& message, const RelayChain& via)
 {
     std::vector<std::string> targets;
     {
@@ -325,7 +325,7 @@ void SlaveRelay::forward(const std::string& message)
     }
     if (targets.empty())
         return;
-    const QueuedAlert alert{std::make_shared<const std::string>(message)};
+    const QueuedAlert alert{std::make_shared<const std::string>(message), via.header_value()};
     for (const auto& address : targets) {
         SlaveQueues::Decision decision;
         {
@@ -346,8 +346,10 @@ void SlaveRelay::forward(const std::string& message)
 
 void SlaveRelay::send(const std::string& address, const QueuedAlert& alert)
 {
-    client_.post({address, *alert.message, "text/plain", {}},
-                 [this, address](HttpResult result) { sent(address, result); });
+    HttpPost post{address, *alert.message, "text/plain", {}};
+    if (!alert.via.empty())
+        post.headers.emplace_back(RelayChain::HEADER, alert.via);
+    client_.post(std::move(post), [this, address](HttpResult result) { sent(address, result); });
 }
 
 void SlaveRelay::sent(const std::string& address, const HttpResult& result)

@@ -113,10 +113,13 @@ public:
     // without calling done, when the row has no URL.
     bool start_check(std::size_t row, std::function<void(CheckOutcome)> done);
 
-    // _forward_to_slaves: returns at once. Each slave to relay to gets one copy of the alert;
-    // slaves do not wait for one another.
-    void forward(const std::string& message) override;
-    void _forward_to_slaves(const std::string& message) { forward(message); }
+    // _forward_to_slaves: returns at once. Each slave to relay to gets one copy of the alert,
+    // sent with `via` as X-Velquor-Via; slaves do not wait for one another.
+    void forward(const std::string& message, const RelayChain& via) override;
+    void _forward_to_slaves(const std::string& message, const RelayChain& via)
+    {
+        forward(message, via);
+    }
 
     // Waits until no alert is in flight or waiting and no check runs; false when the time
     // ran out. For tests and tools.

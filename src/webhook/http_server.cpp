@@ -265,6 +265,7 @@ void HttpServer::Impl::Connection::handle()
     request_.path.assign(target.substr(0, target.find('?')));
     request_.content_type.assign(message[http::field::content_type]);
     request_.forwarded_for.assign(message["X-Forwarded-For"]);
+    request_.velquor_via.assign(message["X-Velquor-Via"]);
     request_.body = std::move(message.body());
     const bool keep_alive = message.keep_alive() && !stopping_;
 

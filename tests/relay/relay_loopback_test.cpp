@@ -122,7 +122,7 @@ TEST_F(RelayTest, AlertTextIsPostedUnchangedAsPlainUtf8Text)
     auto relay = make_relay();
     relay->add_row(local_url(slave.server.port(), "/webhook/"));
     const std::string alert = "Close@Đơn hàng 北京\nXAUUSD";
-    relay->forward(alert);
+    relay->forward(alert, RelayChain{});
     ASSERT_TRUE(relay->wait_idle(GENEROUS));
     const auto received = slave.received();
     ASSERT_EQ(received.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(RelayTest, RelayReportsEachSlaveAndSkipsSlavesNotConnected)
     relay->apply_outcome(1, CheckOutcome::Connected);
     relay->apply_outcome(1, CheckOutcome::Offline);
 
-    relay->forward("Close@1");
+    relay->forward("Close@1", RelayChain{});
     ASSERT_TRUE(relay->wait_idle(GENEROUS));
     EXPECT_EQ(first.received().size(), 1u);
     EXPECT_EQ(skipped.received().size(), 0u);
@@ -495,7 +495,7 @@ TEST_P(FailureLines, BeginWithTheKindOfFailure)
     // Short only where the time-out is the fault: the TLS set-up alone can take longer.
     auto relay = make_relay(c.fault == Fault::NeverAnswers ? 300ms : GENEROUS);
     relay->add_row(url);
-    relay->forward("Close@1");
+    relay->forward("Close@1", RelayChain{});
     ASSERT_TRUE(relay->wait_idle(GENEROUS));
     const auto expected =
         "[ERROR] ❌ Failed to forward to " + relay_address(url).substr(0, 30) + "...: " + c.line_end;

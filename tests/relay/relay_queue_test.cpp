@@ -39,7 +39,7 @@ protected:
     void forward(int n)
     {
         for (int i = 0; i < n; ++i)
-            relay->forward("Close@" + std::to_string(++alerts));
+            relay->forward("Close@" + std::to_string(++alerts), RelayChain{});
     }
 
     TempDir dir;

@@ -277,7 +277,7 @@ TEST_F(SlaveListTest, NothingToRelayStartsNoWorker)
 {
     SlaveRelay relay(settings(), console);
     relay.add_row("");
-    relay.forward("Close@1");
+    relay.forward("Close@1", RelayChain{});
     EXPECT_TRUE(relay.wait_idle(std::chrono::milliseconds(0)));
 }
 
