@@ -130,12 +130,20 @@ struct Instance
 };
 
 // A slave stand-in that answers every request the same way and keeps what it was sent.
+// What it keeps is shared with the handler: the server's connection threads may still run
+// a request after the stand-in is gone.
 struct StubSlave
 {
+    struct Kept
+    {
+        std::mutex mutex; // guards requests
+        std::vector<HttpRequest> requests;
+    };
+
     explicit StubSlave(HttpResponse answer)
-        : server([this, answer](const HttpRequest& request) {
-            std::lock_guard lock(mutex);
-            requests.push_back(request);
+        : server([kept = kept, answer](const HttpRequest& request) {
+            std::lock_guard lock(kept->mutex);
+            kept->requests.push_back(request);
             return answer;
         })
     {
@@ -146,17 +154,16 @@ struct StubSlave
 
     std::vector<HttpRequest> received()
     {
-        std::lock_guard lock(mutex);
-        return requests;
+        std::lock_guard lock(kept->mutex);
+        return kept->requests;
     }
     std::size_t received_count()
     {
-        std::lock_guard lock(mutex);
-        return requests.size();
+        std::lock_guard lock(kept->mutex);
+        return kept->requests.size();
     }
 
-    std::mutex mutex; // guards requests
-    std::vector<HttpRequest> requests;
+    std::shared_ptr<Kept> kept = std::make_shared<Kept>();
     HttpServer server;
 };
 

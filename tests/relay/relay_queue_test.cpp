@@ -78,6 +78,7 @@ TEST_F(RelayQueueTest, SilentSlaveCostsNoThreadsAndOthersGetEveryAlert)
     EXPECT_EQ(out.count("queue full"), 1u) << out.text();
     clock_seconds += 61;
     forward(1);
+    ASSERT_TRUE(wait_until([&] { return healthy.received_count() == 2001u; }));
     EXPECT_TRUE(
         out.contains("...: queue full, " + std::to_string(2001 - 104 - 1) + " alerts dropped"))
         << out.text();
