@@ -1,6 +1,7 @@
 #pragma once
 
 // Whole instances and slave stand-ins on loopback, for the relay's tests.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "relay/slave_relay.hpp"
 #include "shell/app_logger.hpp"
@@ -165,6 +168,76 @@ struct StubSlave
 
     std::shared_ptr<Kept> kept = std::make_shared<Kept>();
     HttpServer server;
+};
+
+// Answers every request 200 on one thread of its own, whatever the number of connections,
+// and counts them: a healthy slave that adds no threads while it works.
+class CountingSlave
+{
+public:
+    CountingSlave()
+    {
+        accept();
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+    ~CountingSlave()
+    {
+        ioc_.stop();
+        thread_.join();
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::size_t received_count() const { return count_.load(); }
+
+private:
+    struct Exchange
+    {
+        explicit Exchange(boost::asio::ip::tcp::socket s)
+            : socket(std::move(s))
+        {
+        }
+        boost::asio::ip::tcp::socket socket;
+        boost::beast::flat_buffer buffer;
+        boost::beast::http::request<boost::beast::http::string_body> request;
+        boost::beast::http::response<boost::beast::http::string_body> response;
+    };
+
+    void accept()
+    {
+        acceptor_.async_accept(
+            [this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+                if (ec)
+                    return;
+                serve(std::make_shared<Exchange>(std::move(socket)));
+                accept();
+            });
+    }
+
+    void serve(std::shared_ptr<Exchange> x)
+    {
+        namespace http = boost::beast::http;
+        http::async_read(
+            x->socket, x->buffer, x->request, [this, x](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    return;
+                ++count_;
+                x->response = {http::status::ok, 11};
+                x->response.set(http::field::content_type, "application/json");
+                x->response.body() = "{}";
+                x->response.prepare_payload();
+                http::async_write(
+                    x->socket, x->response, [x](boost::system::error_code, std::size_t) {
+                        boost::system::error_code ignored;
+                        x->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+                    });
+            });
+    }
+
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_{
+        ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
+    std::atomic<std::size_t> count_{0};
+    std::thread thread_;
 };
 
 // Listens but never accepts: connections complete in the backlog and no answer ever comes.

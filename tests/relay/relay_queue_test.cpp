@@ -54,10 +54,10 @@ protected:
 TEST_F(RelayQueueTest, SilentSlaveCostsNoThreadsAndOthersGetEveryAlert)
 {
     SilentSlave silent;
-    StubSlave healthy({200, "application/json", R"({"status":"success"})"});
+    CountingSlave healthy;
     relay = std::make_unique<SlaveRelay>(settings, console);
     relay->add_row(local_url(silent.port()));
-    relay->add_row(local_url(healthy.server.port()));
+    relay->add_row(local_url(healthy.port()));
 
     const auto before = thread_count();
     auto most = before;
@@ -70,8 +70,8 @@ TEST_F(RelayQueueTest, SilentSlaveCostsNoThreadsAndOthersGetEveryAlert)
         })) << healthy.received_count()
             << " of " << alerts;
     }
-    // The healthy stub's server spends a thread on each of its (at most 4) connections.
-    EXPECT_LE(most, before + 8) << before;
+    // The relay's thread and the slaves' are counted in `before`.
+    EXPECT_LE(most, before) << before;
 
     // 4 in flight and 100 waiting; of the others, the first drop is told at once and the
     // rest with the next drop a minute later.
