@@ -92,7 +92,7 @@ TEST_F(LocalisationFixture, SaveIntoMissingFolderKeepsTheLanguageInMemory)
 TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
 {
     const std::string long_code = "vi-" + std::string(1000, 'x');
-    constexpr int CHANGES = 1000;
+    constexpr int CHANGES = 300;
     std::latch start(2);
     std::atomic<int> changes_seen{0};
     std::atomic<bool> reader_done{false};

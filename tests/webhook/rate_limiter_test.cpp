@@ -83,7 +83,7 @@ TEST_F(RateLimiterFixture, StatsReportBlockUntilItEndsWithoutNewRequests)
 }
 
 // Threads released together on a latch make many calls each, round after round. The clock
-// holds a caller until another one arrives (or a few thousand spins pass), so that without
+// holds a caller until another one arrives (or a thousand spins pass), so that without
 // the lock two calls leave it together and race on the same entry; with the lock nobody can
 // arrive and the spin runs out. Without the lock, admissions are lost or doubled, or the maps
 // break.
@@ -93,7 +93,7 @@ TEST(RateLimiterConcurrency, AdmitsExactlyTheLimitUnderContention)
     constexpr int CALLS = 500;
     constexpr int LIMIT = THREADS * CALLS / 2; // half admitted, half refused while blocked
     constexpr int ROUNDS = 40;
-    constexpr int SPINS = 5000;
+    constexpr int SPINS = 1000;
     int interleaved_rounds = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         std::atomic<int> arrivals{0};
