@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/console_log.hpp"
+#include "shell/json_input.hpp"
 #include "signal/text_util.hpp"
 
 namespace {
@@ -70,7 +71,7 @@ CheckOutcome decide_check_outcome(const HttpResult& result)
     }
     if (result.status != 200)
         return CheckOutcome::Error;
-    const auto body = nlohmann::json::parse(result.body, nullptr, false);
+    const auto body = parse_outside_json(result.body);
     if (!body.is_object())
         return CheckOutcome::Error;
     const auto status = body.find("status");
@@ -96,7 +97,7 @@ std::vector<std::string> relay_targets(const std::vector<std::string>& row_urls,
 
 std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text)
 {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    const auto doc = parse_outside_json(text);
     if (doc.is_discarded())
         return std::nullopt;
     std::vector<SlaveRecord> records;
@@ -374,10 +375,10 @@ void SlaveRelay::forward(const std::string& message)
                                           "... returned " + std::to_string(result.status),
                                       "WARNING");
             else
-                w.console.log_message("❌ Failed to forward to " +
-                                          text::first_code_points(address, 30) +
-                                          "...: " + text::first_code_points(result.error, 30),
-                                      "ERROR");
+                w.console.log_message(
+                    "❌ Failed to forward to " + text::first_code_points(address, 30) +
+                        "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
+                    "ERROR");
         }
     });
 }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "signal/text_util.hpp"
+
 namespace {
 
 const char* level_name(LogLevel level)
@@ -20,19 +22,28 @@ const char* level_name(LogLevel level)
     return "INFO    ";
 }
 
+std::FILE* open_for_append(const std::filesystem::path& file)
+{
+#ifdef _WIN32
+    return _wfopen(file.c_str(), L"ab");
+#else
+    return std::fopen(file.c_str(), "ab");
+#endif
+}
+
+std::filesystem::path numbered(const std::filesystem::path& file, int n)
+{
+    auto out = file;
+    out += "." + std::to_string(n);
+    return out;
+}
+
 } // namespace
 
 void append_single_line(std::string& out, std::string_view message)
 {
-    // Outside input (alert texts, error texts) must not be able to forge records.
-    for (const char c : message) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out.push_back(c);
-    }
+    // No text may forge a record or drive the terminal it is viewed in.
+    out += text::escape_controls(message);
 }
 
 AppLogger::~AppLogger()
@@ -55,11 +66,11 @@ void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* conso
         path_ = std::filesystem::absolute(log_file, ec);
         if (ec)
             path_ = log_file;
-#ifdef _WIN32
-        file_ = _wfopen(log_file.c_str(), L"ab");
-#else
-        file_ = std::fopen(log_file.c_str(), "ab");
-#endif
+        file_ = open_for_append(log_file);
+        if (file_) {
+            const auto size = std::filesystem::file_size(log_file, ec);
+            file_bytes_ = ec ? 0 : size;
+        }
     }
     const std::string rule(60, '=');
     info(rule);
@@ -78,6 +89,27 @@ std::filesystem::path AppLogger::log_path() const
     return path_;
 }
 
+void AppLogger::set_rotation(std::uintmax_t rotate_at, int kept)
+{
+    std::lock_guard lock(outputs_mutex_);
+    rotate_at_ = rotate_at;
+    kept_ = kept < 1 ? 1 : kept;
+}
+
+void AppLogger::rotate()
+{
+    std::fclose(file_);
+    std::error_code ec;
+    std::filesystem::remove(numbered(path_, kept_), ec);
+    for (int n = kept_ - 1; n >= 1; --n)
+        std::filesystem::rename(numbered(path_, n), numbered(path_, n + 1), ec);
+    std::filesystem::rename(path_, numbered(path_, 1), ec);
+    // Where the rename is refused (a viewer holding the file on Windows) the file goes on
+    // growing, and the next try comes after another rotate_at_ bytes.
+    file_ = open_for_append(path_);
+    file_bytes_ = 0;
+}
+
 void AppLogger::write(LogLevel level, std::string_view message)
 {
     try {
@@ -90,13 +122,23 @@ void AppLogger::write(LogLevel level, std::string_view message)
         line += " | ";
         append_single_line(line, message);
         line.push_back('\n');
+        if (file_ && file_bytes_ > 0 && file_bytes_ + line.size() > rotate_at_)
+            rotate();
         if (file_) {
             std::fwrite(line.data(), 1, line.size(), file_);
             std::fflush(file_);
+            file_bytes_ += line.size();
         }
         if (level != LogLevel::Debug && console_) {
-            console_->write(line.data(), static_cast<std::streamsize>(line.size()));
-            console_->flush();
+            // A console that fails drops the record (the file keeps it) and is tried
+            // afresh for the next one.
+            try {
+                console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+                console_->flush();
+            } catch (...) {
+            }
+            if (!*console_)
+                console_->clear();
         }
     } catch (...) {
     }

@@ -18,6 +18,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
                  "Start even when the outward address is private (port forwarding, tunnels)");
     app.add_flag("--quit-when-shown", cmd.quit_when_shown,
                  "Quit as soon as the main window has been shown");
+    app.add_flag("--telegram-login", cmd.telegram_login,
+                 "Log in to Telegram on the console (phone, code, two-step password), store the "
+                 "session and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -14,6 +14,7 @@ struct CommandLine
     std::optional<ProbeAddress> probe;
     bool allow_private = false;
     bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
+    bool telegram_login = false;  // log in to Telegram on the console, store the session, exit
 };
 
 // Parses the arguments. On --help or an error, prints and sets *exit_code.

@@ -14,7 +14,8 @@ public:
     explicit ConsoleLog(std::ostream& out, WallClock clock = system_now);
 
     void log_message(std::string_view message, std::string_view level = "INFO");
-    // A line without time or level, for the few plain console messages.
+    // A line without time or level, for the few plain console messages. Line breaks in it
+    // stay; other control characters are escaped as in every console line.
     void print(std::string_view line);
 
 private:

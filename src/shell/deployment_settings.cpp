@@ -1,7 +1,9 @@
 #include "shell/deployment_settings.hpp"
 
+#include "shell/json_input.hpp"
+
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,15 @@ void take_env(const char* name, std::string& target)
         target = value;
 }
 
+// A whole number from 1 up; anything else leaves the default.
+void take_count(const std::string& text, std::size_t& target)
+{
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && value > 0)
+        target = value;
+}
+
 bool truthy(const std::string& s) { return s == "1" || s == "true" || s == "yes" || s == "on"; }
 
 } // namespace
@@ -28,23 +39,24 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     DeploymentSettings s;
     std::string probe_text;
     std::string allow_private_text;
+    std::string per_address_text;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            const auto doc = nlohmann::json::parse(in);
-            if (doc.is_object()) {
-                take(doc, "home_url", s.home_url);
-                take(doc, "whatsapp_url", s.whatsapp_url);
-                take(doc, "youtube_url", s.youtube_url);
-                take(doc, "telegram_url", s.telegram_url);
-                take(doc, "support_email", s.support_email);
-                take(doc, "probe", probe_text);
-                take(doc, "telegram_api_hash", s.telegram_api_hash);
-                if (const auto it = doc.find("telegram_api_id"); it != doc.end())
-                    s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
-                if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
-                    s.allow_private = it->get<bool>();
-            }
+        const auto doc = read_outside_json_file(file);
+        if (doc.is_object()) {
+            take(doc, "home_url", s.home_url);
+            take(doc, "whatsapp_url", s.whatsapp_url);
+            take(doc, "youtube_url", s.youtube_url);
+            take(doc, "telegram_url", s.telegram_url);
+            take(doc, "support_email", s.support_email);
+            take(doc, "probe", probe_text);
+            take(doc, "telegram_api_hash", s.telegram_api_hash);
+            if (const auto it = doc.find("telegram_api_id"); it != doc.end())
+                s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
+            if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
+                s.allow_private = it->get<bool>();
+            if (const auto it = doc.find("connections_per_address");
+                it != doc.end() && it->is_number_unsigned())
+                per_address_text = std::to_string(it->get<std::size_t>());
         }
     } catch (...) {
     }
@@ -57,6 +69,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     take_env("VELQUOR_TG_API_ID", s.telegram_api_id);
     take_env("VELQUOR_TG_API_HASH", s.telegram_api_hash);
     take_env("VELQUOR_ALLOW_PRIVATE", allow_private_text);
+    take_env("VELQUOR_CONNECTIONS_PER_ADDRESS", per_address_text);
+    take_count(per_address_text, s.connections_per_address);
     if (!allow_private_text.empty())
         s.allow_private = truthy(allow_private_text);
     if (!probe_text.empty())

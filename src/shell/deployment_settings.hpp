@@ -2,6 +2,7 @@
 
 #include "webhook/connectivity.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,10 +21,12 @@ struct DeploymentSettings
     bool allow_private = false;  // start even on a private outward address
     std::string telegram_api_id;
     std::string telegram_api_hash;
+    // Open webhook connections one address may hold (TradingView's are free of it).
+    std::size_t connections_per_address = 32;
 
     // Reads the file (missing or broken: defaults), then the environment
     // (VELQUOR_HOME_URL, VELQUOR_WHATSAPP_URL, VELQUOR_YOUTUBE_URL, VELQUOR_TELEGRAM_URL,
     // VELQUOR_SUPPORT_EMAIL, VELQUOR_PROBE, VELQUOR_ALLOW_PRIVATE, VELQUOR_TG_API_ID,
-    // VELQUOR_TG_API_HASH).
+    // VELQUOR_TG_API_HASH, VELQUOR_CONNECTIONS_PER_ADDRESS).
     static DeploymentSettings load(const std::filesystem::path& file);
 };

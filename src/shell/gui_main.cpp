@@ -132,8 +132,9 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
 
     const int code = app.exec();
 
+    // The window's own clean-up ran while the server still took alerts: this one is last.
     try {
-        hub->cleanup_signal_files();
+        hub->close_for_shutdown();
     } catch (...) {
     }
     logger.info("APPLICATION SHUTDOWN complete");

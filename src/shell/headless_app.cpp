@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -94,6 +93,7 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
     settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
     settings.extra_files_dirs = cmd.files_dirs;
+    settings.http_limits.connections_per_address = deployment.connections_per_address;
     return settings;
 }
 
@@ -109,11 +109,11 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
+    // No alerts log to clear here: the monitor bounds what it remembers itself.
+    hub.feedback_monitor().keep_newest(FeedbackMonitor::HEADLESS_KEEP);
 
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        hub.scan_running_terminals();
-    }).detach();
+    // No Refresh button here: a terminal started later is found by the next rescan.
+    hub.scanner().start_periodic_scans(std::chrono::milliseconds(500), std::chrono::seconds(10));
 
     // Without a tab, the rows are the saved slaves as they were loaded.
     auto relay = std::make_unique<SlaveRelay>(SlaveRelaySettings{}, console);
@@ -121,22 +121,27 @@ int run_headless(const CommandLine& cmd)
     relay->use_records_as_rows();
     hub.set_slave_forwarder(std::move(relay));
 
+    // Before the server starts, so that a stop asked for at any time is caught.
+    boost::asio::io_context ioc;
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+#ifdef SIGHUP
+    // A closed terminal or session stops the server as SIGTERM does.
+    signals.add(SIGHUP);
+#endif
+
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
         return 1;
 
-    boost::asio::io_context ioc;
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([](const boost::system::error_code&, int) {});
     ioc.run();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
     try {
-        hub.cleanup_signal_files();
+        hub.close_for_shutdown();
     } catch (...) {
     }
     logger.info("APPLICATION CLOSED by user");
-    hub.http_server().stop();
     try {
         hub.cleanup_signal_files();
     } catch (...) {

@@ -4,7 +4,8 @@
 #include "shell/deployment_settings.hpp"
 #include "shell/signal_hub.hpp"
 
-// Runs the webhook server without a window until SIGINT or SIGTERM; returns the exit code.
+// Runs the webhook server without a window until SIGINT, SIGTERM or SIGHUP; returns the
+// exit code.
 int run_headless(const CommandLine& cmd);
 
 // zorq_deployment.json beside the executable, with the environment's overrides.

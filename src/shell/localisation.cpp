@@ -1,5 +1,6 @@
 #include "shell/localisation.hpp"
 
+#include "shell/json_input.hpp"
 #include "shell/paths.hpp"
 
 #include <fstream>
@@ -51,10 +52,7 @@ void load_language(const std::filesystem::path& file)
     if (!std::filesystem::exists(file, ec))
         return;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("unreadable");
-        const auto doc = nlohmann::json::parse(in);
+        const auto doc = read_outside_json_file(file);
         if (!doc.is_object())
             throw std::runtime_error("not an object");
         const auto it = doc.find("language");

@@ -4,12 +4,27 @@
 #include "shell/localisation.hpp"
 #include "webhook/rate_limiter.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+// shellapi.h needs windows.h first.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
 
 #ifdef VELQUOR_HAS_GUI
 #include "shell/gui_main.hpp"
+#endif
+
+#ifndef _WIN32
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -27,10 +42,58 @@ bool display_available()
 #endif
 }
 
+#ifdef _WIN32
+// The narrow argv is in the ANSI code page, which loses folder names in other scripts:
+// take the wide command line and carry it as UTF-8 like every other text.
+std::vector<std::string> utf8_arguments()
+{
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
+        out.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return out;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // A console piped into a reader that has gone (velquor | head) must not end the
+    // process: writes then fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Every webhook connection holds a descriptor; the usual soft limit of 1,024 would cap
+    // the server far below what it is built to hold.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#else
+    // Console lines carry emoji and Vietnamese.
+    SetConsoleOutputCP(CP_UTF8);
+    auto arguments = utf8_arguments();
+    std::vector<char*> arg_pointers;
+    for (auto& arg : arguments)
+        arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = arg_pointers.data();
+    }
+#endif
     int exit_code = 0;
     const auto cmd = parse_command_line(argc, argv, &exit_code);
     if (!cmd)

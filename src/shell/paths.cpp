@@ -28,7 +28,12 @@ fs::path get_exe_dir()
 
 std::optional<fs::path> appdata_dir()
 {
+#ifdef _WIN32
+    // Wide, so that a profile folder in any script survives.
+    const wchar_t* value = _wgetenv(L"APPDATA");
+#else
     const char* value = std::getenv("APPDATA");
+#endif
     if (!value || !*value)
         return std::nullopt;
     return fs::path(value);
@@ -40,4 +45,15 @@ std::optional<fs::path> common_files_dir()
     if (!base)
         return std::nullopt;
     return *base / "MetaQuotes" / "Terminal" / "Common" / "Files";
+}
+
+fs::path path_from_utf8(std::string_view text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const fs::path& path)
+{
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
 }

@@ -4,6 +4,7 @@
 #include "shell/console_log.hpp"
 #include "shell/hub_observer.hpp"
 #include "signal/alert_row.hpp"
+#include "signal/text_util.hpp"
 
 TerminalInfo terminal_for_files_dir(const std::string& files_dir)
 {
@@ -71,21 +72,26 @@ void SignalHub::log_alert_v3(const ParsedSignal& signal)
 {
     const auto row = make_alert_row(signal, format_local(clock_(), "%H:%M:%S"));
     const auto targets = std::to_string(terminals_.enabled_count());
-    logger_.alert_event("ALERT_V3_RECEIVED",
-                        "Type: " + row.type + ", Action: " + row.action + ", Symbol: " +
-                            row.symbol + ", Lot: " + row.lot + ", Price: " + row.price +
-                            ", SL: " + std::to_string(signal.sl) + ", TP: " +
-                            std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
+    // The comments and the symbol are the alert's own text.
+    const auto action = text::escape_outside(row.action);
+    const auto symbol = text::escape_outside(row.symbol);
+    logger_.alert_event(
+        "ALERT_V3_RECEIVED",
+        "Type: " + row.type + ", Action: " + action + ", Symbol: " + symbol + ", Lot: " + row.lot +
+            ", Price: " + row.price + ", SL: " + std::to_string(signal.sl) +
+            ", TP: " + std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
     {
         std::lock_guard lock(hooks_mutex_);
         if (observer_)
             observer_->alert_logged(row);
     }
-    console_.log_message("📥 Alert v3.1: [" + row.type + "] " + row.action + " " + row.symbol +
+    console_.log_message("📥 Alert v3.1: [" + row.type + "] " + action + " " + symbol +
                              " Lot:" + row.lot + " Price:" + row.price + " SL:" + row.sl +
                              " TP:" + row.tp + " → " + targets + " terminals",
                          "ALERT");
 }
+
+std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
 
 int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.write_signal_v3(signal); }
 
@@ -126,6 +132,14 @@ StatusFigures SignalHub::status_figures() const
 }
 
 int SignalHub::cleanup_signal_files() { return writer_.cleanup_signal_files(); }
+
+int SignalHub::close_for_shutdown(std::chrono::milliseconds grace)
+{
+    server_.stop();
+    if (!server_.wait_for_requests(grace))
+        logger_.warning("Requests still in progress at shutdown; their signals are not written");
+    return writer_.close_signal_files();
+}
 
 void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }
 

@@ -12,6 +12,7 @@
 #include "webhook/webhook_service.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,7 @@ public:
     void log_message(std::string_view message, std::string_view level = "INFO");
 
     // WebhookHost: called on request threads.
+    std::string next_signal_id() override;
     void log_alert_v3(const ParsedSignal& signal) override;
     int write_signal_v3(const ParsedSignal& signal) override;
     void count_alert() override;
@@ -56,6 +58,10 @@ public:
     StatusFigures status_figures() const override;
 
     int cleanup_signal_files();
+    // At exit, window and headless alike: stops accepting, gives requests in flight up to
+    // `grace` to finish, then removes the signal files for the last time; no signal is
+    // written after it. Returns the number of files removed.
+    int close_for_shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     // Terminal discovery: starts a scan on a worker and returns at once. Any thread.
     void scan_running_terminals();

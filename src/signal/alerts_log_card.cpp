@@ -161,20 +161,18 @@ void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, c
 
 void AlertsLogCard::map_signal(const std::string& signal_id, QTreeWidgetItem* item)
 {
-    for (auto& entry : signal_tree_map)
-        if (entry.first == signal_id) {
-            entry.second = item;
-            return;
-        }
-    signal_tree_map.emplace_back(signal_id, item);
+    // A later signal with the same identifier takes the entry over and keeps its age.
+    const auto [it, made] = signal_tree_map.try_emplace(signal_id, MappedRow{item, entries_made_});
+    if (made)
+        ++entries_made_;
+    else
+        it->second.row = item;
 }
 
 QTreeWidgetItem* AlertsLogCard::row_of(const std::string& signal_id) const
 {
-    for (const auto& entry : signal_tree_map)
-        if (entry.first == signal_id)
-            return entry.second;
-    return nullptr;
+    const auto it = signal_tree_map.find(signal_id);
+    return it == signal_tree_map.end() ? nullptr : it->second.row;
 }
 
 void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::string& status,
@@ -185,7 +183,8 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
         const QString text = qstr(display.status_text);
         const QString tag = qstr(display.tag);
         auto* mapped = row_of(signal_id);
-        if (mapped && log_tree_->indexOfTopLevelItem(mapped) >= 0) {
+        // Rows leave the table only by Clear, which empties the map as well.
+        if (mapped && mapped->treeWidget() == log_tree_ && !mapped->parent()) {
             if (mapped->columnCount() >= AlertRow::COLUMN_COUNT)
                 set_row_status(mapped, text, tag);
             return;
@@ -270,12 +269,17 @@ QWidget* AlertsLogCard::_on_alert_double_click()
     std::array<QString, AlertRow::COLUMN_COUNT> values;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
         values[static_cast<std::size_t>(i)] = item->text(i);
-    std::optional<FeedbackRecord> feedback;
-    for (const auto& entry : signal_tree_map)
-        if (entry.second == item) {
-            feedback = hub_.feedback_details(entry.first);
-            break;
+    // Several identifiers can point at one row: the entry made first names it.
+    const std::string* signal_id = nullptr;
+    std::uint64_t oldest = 0;
+    for (const auto& [id, entry] : signal_tree_map)
+        if (entry.row == item && (!signal_id || entry.made < oldest)) {
+            signal_id = &id;
+            oldest = entry.made;
         }
+    std::optional<FeedbackRecord> feedback;
+    if (signal_id)
+        feedback = hub_.feedback_details(*signal_id);
     auto* window = new AlertDetailWindow(values, feedback, this);
     window->show();
     return window;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include <QWidget>
 
@@ -60,6 +60,12 @@ private:
     QWidget* _log_table_frame = nullptr;
     QWidget* card_ = nullptr;
     bool _log_expanded = true;
-    // Signal identifier to row, in the order the entries were made.
-    std::vector<std::pair<std::string, QTreeWidgetItem*>> signal_tree_map;
+    struct MappedRow
+    {
+        QTreeWidgetItem* row;
+        std::uint64_t made; // when the entry was first made: the detail window takes the oldest
+    };
+    // Signal identifier to row: one lookup per insert and per report, however long the table.
+    std::unordered_map<std::string, MappedRow> signal_tree_map;
+    std::uint64_t entries_made_ = 0;
 };

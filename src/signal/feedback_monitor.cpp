@@ -1,12 +1,14 @@
 #include "signal/feedback_monitor.hpp"
 
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "shell/console_log.hpp"
+#include "shell/paths.hpp"
 #include "signal/file_io.hpp"
 #include "signal/text_util.hpp"
 #include "terminals/terminal_registry.hpp"
@@ -21,6 +23,51 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
         s.replace(at, from.size(), to);
     return s;
 }
+
+// Entries in the order they were last stored, so that the oldest can go first.
+template <class Value> class StoredInOrder
+{
+public:
+    // Stores or replaces; either way the entry becomes the newest.
+    void put(const std::string& key, Value value)
+    {
+        if (const auto it = items_.find(key); it != items_.end()) {
+            order_.splice(order_.end(), order_, it->second.first);
+            it->second.second = std::move(value);
+            return;
+        }
+        order_.push_back(key);
+        items_.emplace(key, std::make_pair(std::prev(order_.end()), std::move(value)));
+    }
+    const Value* find(const std::string& key) const
+    {
+        const auto it = items_.find(key);
+        return it == items_.end() ? nullptr : &it->second.second;
+    }
+    bool contains(const std::string& key) const { return items_.count(key) > 0; }
+    void clear()
+    {
+        items_.clear();
+        order_.clear();
+    }
+    // Drops the oldest entries until at most `limit` are left, passing over those that
+    // `spare` names.
+    template <class Spare> void trim(std::size_t limit, Spare spare)
+    {
+        for (auto it = order_.begin(); items_.size() > limit && it != order_.end();) {
+            if (spare(*it)) {
+                ++it;
+                continue;
+            }
+            items_.erase(*it);
+            it = order_.erase(it);
+        }
+    }
+
+private:
+    std::list<std::string> order_;
+    std::unordered_map<std::string, std::pair<std::list<std::string>::iterator, Value>> items_;
+};
 
 } // namespace
 
@@ -90,9 +137,13 @@ struct FeedbackMonitor::State
     ReportTaken on_taken;
     WallClock clock;
 
-    mutable std::mutex feedback_mutex; // guards feedback_details and taken_feedback_keys
-    std::map<std::string, FeedbackRecord> feedback_details;
-    std::set<std::string> taken_feedback_keys;
+    mutable std::mutex feedback_mutex; // guards the four members below
+    StoredInOrder<FeedbackRecord> feedback_details;
+    StoredInOrder<bool> taken_feedback_keys;
+    // The key of the report each watched file held when last read; kept for files no longer
+    // watched too (one per folder), since a terminal may come back with its old report.
+    std::map<fs::path, std::string> key_in_file;
+    std::size_t keep_newest = 0; // 0: no bound
 
     std::mutex run_mutex; // guards feedback_monitor_running and stopping
     std::condition_variable wake;
@@ -103,6 +154,8 @@ struct FeedbackMonitor::State
     std::vector<fs::path> paths() const;
     int check();
     bool take(const fs::path& file);
+    void trim(); // under feedback_mutex
+    void forget_file(const fs::path& file);
 };
 
 FeedbackMonitor::FeedbackMonitor(SignalFolders folders, const TerminalRegistry& terminals,
@@ -156,10 +209,9 @@ int FeedbackMonitor::_check_feedback_files() { return state_->check(); }
 std::optional<FeedbackRecord> FeedbackMonitor::feedback_details(const std::string& signal_id) const
 {
     std::lock_guard lock(state_->feedback_mutex);
-    const auto it = state_->feedback_details.find(signal_id);
-    if (it == state_->feedback_details.end())
-        return std::nullopt;
-    return it->second;
+    if (const auto* record = state_->feedback_details.find(signal_id))
+        return *record;
+    return std::nullopt;
 }
 
 void FeedbackMonitor::clear()
@@ -169,6 +221,32 @@ void FeedbackMonitor::clear()
     state_->taken_feedback_keys.clear();
 }
 
+void FeedbackMonitor::keep_newest(std::size_t reports)
+{
+    std::lock_guard lock(state_->feedback_mutex);
+    state_->keep_newest = reports;
+    state_->trim();
+}
+
+void FeedbackMonitor::State::trim()
+{
+    if (keep_newest == 0)
+        return;
+    feedback_details.trim(keep_newest, [](const std::string&) { return false; });
+    taken_feedback_keys.trim(keep_newest, [this](const std::string& key) {
+        for (const auto& [file, held] : key_in_file)
+            if (held == key)
+                return true;
+        return false;
+    });
+}
+
+void FeedbackMonitor::State::forget_file(const fs::path& file)
+{
+    std::lock_guard lock(feedback_mutex);
+    key_in_file.erase(file);
+}
+
 std::vector<fs::path> FeedbackMonitor::State::paths() const
 {
     std::vector<fs::path> out;
@@ -176,7 +254,7 @@ std::vector<fs::path> FeedbackMonitor::State::paths() const
         out.push_back(*appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / FEEDBACK_FILE);
     for (const auto& terminal : *terminals.snapshot())
         if (terminal.files_path && !terminal.files_path->empty())
-            out.push_back(fs::path(*terminal.files_path) / FEEDBACK_FILE);
+            out.push_back(path_from_utf8(*terminal.files_path) / FEEDBACK_FILE);
     return out;
 }
 
@@ -199,28 +277,39 @@ int FeedbackMonitor::State::check()
 bool FeedbackMonitor::State::take(const fs::path& file)
 {
     std::error_code ec;
-    if (!fs::exists(file, ec))
+    if (!fs::exists(file, ec)) {
+        if (!ec)
+            forget_file(file);
         return false;
+    }
     const auto bytes = read_whole_file(file);
     if (!bytes)
-        return false;
+        return false; // unreadable for now: what it held is still held
     auto record = parse_feedback(*bytes);
-    if (!record)
+    if (!record) {
+        forget_file(file);
         return false;
+    }
     {
+        const auto key = feedback_key(*record);
         std::lock_guard lock(feedback_mutex);
-        if (!taken_feedback_keys.insert(feedback_key(*record)).second)
+        key_in_file[file] = key;
+        if (taken_feedback_keys.contains(key))
             return false;
+        taken_feedback_keys.put(key, true);
+        trim();
     }
     record->received_at = format_local(clock(), "%Y-%m-%d %H:%M:%S");
     {
         std::lock_guard lock(feedback_mutex);
-        feedback_details[record->signal_id] = *record;
+        feedback_details.put(record->signal_id, *record);
+        trim();
     }
     if (on_taken)
         on_taken(*record);
-    console.log_message("📡 EA Feedback [" + record->status + "]: " + record->short_message +
-                            " (Account: " + record->account + ")",
+    console.log_message("📡 EA Feedback [" + text::escape_outside(record->status) +
+                            "]: " + text::escape_outside(record->short_message) +
+                            " (Account: " + text::escape_outside(record->account) + ")",
                         "FEEDBACK");
     return true;
 }

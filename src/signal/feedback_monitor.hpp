@@ -74,6 +74,11 @@ public:
     std::optional<FeedbackRecord> feedback_details(const std::string& signal_id) const;
     // Forgets every report and key (the alerts log's Clear). Any thread.
     void clear();
+    // Without a window nothing clears: keep at most this many reports and keys, the newest,
+    // sparing the key of a report still lying in a watched file (or it would be taken
+    // again). 0, the default, keeps everything. Any thread.
+    void keep_newest(std::size_t reports);
+    static constexpr std::size_t HEADLESS_KEEP = 10'000;
 
     static constexpr std::chrono::milliseconds CYCLE_PAUSE{500};
 

@@ -3,15 +3,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(int err, const std::filesystem::path& file)
+std::string describe(int err, const fs::path& file)
 {
     return std::string(std::strerror(err)) + ": '" + file.string() + "'";
 }
 
-std::FILE* open_file(const std::filesystem::path& file, const char* mode)
+std::FILE* open_file(const fs::path& file, const char* mode)
 {
 #ifdef _WIN32
     const std::wstring wmode(mode, mode + std::strlen(mode));
@@ -21,23 +35,91 @@ std::FILE* open_file(const std::filesystem::path& file, const char* mode)
 #endif
 }
 
-} // namespace
-
-std::optional<std::string> write_whole_file(const std::filesystem::path& file, std::string_view bytes)
+// Creates or truncates the file and writes the bytes; 0 or the errno of the failure.
+int write_bytes(const fs::path& file, std::string_view bytes)
 {
     errno = 0;
     std::FILE* f = open_file(file, "wb");
     if (!f)
-        return describe(errno ? errno : EIO, file);
+        return errno ? errno : EIO;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int write_errno = errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed)
-        return describe(write_errno ? write_errno : (errno ? errno : EIO), file);
+        return write_errno ? write_errno : (errno ? errno : EIO);
+    return 0;
+}
+
+// A fresh name beside the file, so that two writers (threads or processes) never share one.
+fs::path temporary_beside(const fs::path& file)
+{
+    std::random_device device;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", device(), device());
+    auto temp = file;
+    temp += suffix;
+    return temp;
+}
+
+#ifdef _WIN32
+// The Expert Advisor may hold the file open without delete sharing. Its reads take
+// moments, so a few short retries usually get through.
+constexpr int RENAME_ATTEMPTS = 4;
+
+bool held_open(DWORD err)
+{
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
+           err == ERROR_LOCK_VIOLATION;
+}
+#endif
+
+} // namespace
+
+std::optional<std::string> write_whole_file(const fs::path& file, std::string_view bytes)
+{
+    if (const int err = write_bytes(file, bytes))
+        return describe(err, file);
     return std::nullopt;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file)
+ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
+{
+    ReplaceResult result;
+    const auto temp = temporary_beside(file);
+    std::error_code ignored;
+    if (const int err = write_bytes(temp, bytes)) {
+        fs::remove(temp, ignored);
+        result.error = describe(err, file);
+        return result;
+    }
+#ifdef _WIN32
+    DWORD err = 0;
+    for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
+        if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return result;
+        err = GetLastError();
+        if (!held_open(err))
+            break;
+        Sleep(1u << attempt);
+    }
+    fs::remove(temp, ignored);
+    if (held_open(err)) {
+        result.written_in_place = true;
+        result.error = write_whole_file(file, bytes);
+    } else {
+        result.error =
+            std::system_category().message(static_cast<int>(err)) + ": '" + file.string() + "'";
+    }
+#else
+    if (std::rename(temp.c_str(), file.c_str()) != 0) {
+        result.error = describe(errno, file);
+        fs::remove(temp, ignored);
+    }
+#endif
+    return result;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& file)
 {
     std::FILE* f = open_file(file, "rb");
     if (!f)

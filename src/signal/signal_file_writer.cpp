@@ -43,7 +43,7 @@ SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry
     , terminals_(terminals)
     , console_(console)
     , logger_(logger)
-    , clock_(std::move(clock))
+    , ids_(std::move(clock))
 {
 }
 
@@ -52,10 +52,21 @@ fs::path SignalFileWriter::local_file(const char* name) const
     return folders_.working_dir.empty() ? fs::path(name) : folders_.working_dir / name;
 }
 
+std::optional<std::string> SignalFileWriter::replace_signal_file(const fs::path& file,
+                                                                 const std::string& bytes)
+{
+    auto result = replace_whole_file(file, bytes);
+    if (result.written_in_place)
+        console_.log_message("⚠️ Signal file in use, written in place: " + file.string(),
+                             "WARNING");
+    return std::move(result.error);
+}
+
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
 {
     try {
-        const auto line = format_signal_line(signal, std::to_string(epoch_milliseconds(clock_())));
+        const auto line =
+            format_signal_line(signal, signal._signal_id ? std::string() : ids_.next());
         std::string error;
         const auto bytes = text::to_latin1(line, &error);
         if (!bytes) {
@@ -65,15 +76,19 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         }
 
         std::lock_guard lock(files_mutex_);
+        if (closed_) {
+            console_.log_message("Signal not written: shutting down", "WARNING");
+            return 0;
+        }
         const auto local = local_file(SIGNAL_FILE);
-        if (const auto failure = write_whole_file(local, *bytes)) {
+        if (const auto failure = replace_signal_file(local, *bytes)) {
             console_.log_message("Error writing signal: " + *failure, "ERROR");
             logger_.error("Error writing signal v3.1: " + *failure);
             return 0;
         }
         std::error_code ec;
         const auto absolute = fs::absolute(local, ec);
-        console_.log_message("Local: " + (ec ? local : absolute).string(), "INFO");
+        console_.log_message("Local: " + path_to_utf8(ec ? local : absolute), "INFO");
 
         const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
         if (!appdata) {
@@ -84,12 +99,12 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
             const auto target = common / SIGNAL_FILE;
             if (ec)
                 console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
-                                         common.string() + "'",
+                                         path_to_utf8(common) + "'",
                                      "WARNING");
-            else if (const auto failure = write_whole_file(target, *bytes))
+            else if (const auto failure = replace_signal_file(target, *bytes))
                 console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
             else
-                console_.log_message("Common: " + target.string(), "INFO");
+                console_.log_message("Common: " + path_to_utf8(target), "INFO");
         }
 
         int count = 0;
@@ -97,16 +112,16 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         for (const auto& terminal : *terminals) {
             if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
                 continue;
-            const fs::path folder(*terminal.files_path);
+            const auto folder = path_from_utf8(*terminal.files_path);
             std::error_code dir_ec;
             fs::create_directories(folder, dir_ec);
             if (dir_ec) {
                 console_.log_message("Failed to write: " + dir_ec.message() + ": '" +
-                                         folder.string() + "'",
+                                         path_to_utf8(folder) + "'",
                                      "ERROR");
                 continue;
             }
-            if (const auto failure = write_whole_file(folder / SIGNAL_FILE, *bytes)) {
+            if (const auto failure = replace_signal_file(folder / SIGNAL_FILE, *bytes)) {
                 console_.log_message("Failed to write: " + *failure, "ERROR");
                 continue;
             }
@@ -116,7 +131,7 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         }
 
         console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
-                                 " terminal(s): " + line,
+                                 " terminal(s): " + text::escape_outside(line),
                              "SUCCESS");
         logger_.alert_event("SIGNAL_SENT",
                             "Signal v3.1 sent to " + std::to_string(count) + " terminals");
@@ -136,11 +151,27 @@ bool remove_if_present(const fs::path& file)
     return fs::is_regular_file(file, ec) && fs::remove(file, ec) && !ec;
 }
 
-bool is_common(const fs::path& name) { return text::to_lower_ascii(name.string()) == "common"; }
+bool is_common(const fs::path& name)
+{
+    return text::to_lower_ascii(path_to_utf8(name)) == "common";
+}
 
 } // namespace
 
 int SignalFileWriter::cleanup_signal_files()
+{
+    std::lock_guard lock(files_mutex_);
+    return remove_signal_files();
+}
+
+int SignalFileWriter::close_signal_files()
+{
+    std::lock_guard lock(files_mutex_);
+    closed_ = true;
+    return remove_signal_files();
+}
+
+int SignalFileWriter::remove_signal_files()
 {
     console_.print("🧹 Cleaning up signal files...");
     int count = 0;
@@ -169,7 +200,7 @@ int SignalFileWriter::cleanup_signal_files()
         for (const auto& terminal : *terminals_.snapshot())
             if (terminal.files_path && !terminal.files_path->empty())
                 for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                    count += remove_if_present(fs::path(*terminal.files_path) / name);
+                    count += remove_if_present(path_from_utf8(*terminal.files_path) / name);
     } catch (...) {
     }
     console_.print("✅ Cleaned up " + std::to_string(count) + " file(s)");

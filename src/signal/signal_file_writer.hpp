@@ -2,6 +2,7 @@
 
 #include "shell/local_time.hpp"
 #include "signal/parsed_signal.hpp"
+#include "signal/signal_id.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -42,17 +43,31 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal);
 
+    // The identifier for the next signal, whatever its source (webhook, scanner): never
+    // one handed out before. Any thread.
+    std::string next_signal_id() { return ids_.next(); }
+
     // Removes signal and feedback files from every place they may lie; returns the count.
     int cleanup_signal_files();
 
+    // The last clean-up at shutdown: removes the files like cleanup_signal_files and closes
+    // the writer, so that every later write, whoever asks, writes nothing and returns 0.
+    // A write in progress finishes first.
+    int close_signal_files();
+
 private:
     std::filesystem::path local_file(const char* name) const;
+    int remove_signal_files(); // under files_mutex_
+    // Replaces one signal file; warns when it had to be written in place.
+    std::optional<std::string> replace_signal_file(const std::filesystem::path& file,
+                                                   const std::string& bytes);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
     ConsoleLog& console_;
     AppLogger& logger_;
-    WallClock clock_;
+    SignalIdGenerator ids_;
 
-    std::mutex files_mutex_; // guards the signal files on disk: one writer at a time
+    std::mutex files_mutex_; // guards the signal files on disk (one writer at a time) and closed_
+    bool closed_ = false;
 };

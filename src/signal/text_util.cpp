@@ -1,5 +1,7 @@
 #include "signal/text_util.hpp"
 
+#include "signal/special_upper_case.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +130,8 @@ std::string to_upper(std::string_view s)
             out.append(s.substr(i, d.len));
         } else if (d.cp < 0x80) {
             out.push_back(static_cast<char>(d.cp >= 'a' && d.cp <= 'z' ? d.cp - 32 : d.cp));
+        } else if (const auto special = special_upper_case(d.cp); !special.empty()) {
+            out.append(special);
         } else {
             append_utf8(out, utf8proc_toupper(d.cp));
         }
@@ -290,6 +294,66 @@ std::string first_code_points(std::string_view utf8, std::size_t n)
     for (std::size_t count = 0; i < utf8.size() && count < n; ++count)
         i += decode_one(utf8, i).len;
     return std::string(utf8.substr(0, i));
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view s, bool backslash)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            if (b == '\\' && backslash)
+                out.push_back('\\');
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const auto d = decode_one(s, i);
+        if (d.cp < 0) {
+            for (std::size_t k = 0; k < d.len; ++k) {
+                const auto bad = static_cast<unsigned char>(s[i + k]);
+                out += "\\x";
+                out.push_back(HEX[bad >> 4]);
+                out.push_back(HEX[bad & 0xF]);
+            }
+        } else if (d.cp == '\n') {
+            out += "\\n";
+        } else if (d.cp == '\r') {
+            out += "\\r";
+        } else if (d.cp == '\t') {
+            out += "\\t";
+        } else if (d.cp < 0x80) { // the rest of C0, and DEL
+            out += "\\x";
+            out.push_back(HEX[d.cp >> 4]);
+            out.push_back(HEX[d.cp & 0xF]);
+        } else if (d.cp <= 0x9F || d.cp == 0x2028 || d.cp == 0x2029) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out.push_back(HEX[(d.cp >> shift) & 0xF]);
+        } else {
+            out.append(s.substr(i, d.len));
+        }
+        i += d.len;
+    }
+}
+
+} // namespace
+
+std::string escape_controls(std::string_view s)
+{
+    std::string out;
+    append_escaped(out, s, false);
+    return out;
+}
+
+std::string escape_outside(std::string_view s)
+{
+    std::string out;
+    append_escaped(out, s, true);
+    return out;
 }
 
 } // namespace text

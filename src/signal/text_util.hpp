@@ -15,7 +15,8 @@ std::string_view trim(std::string_view s);
 // ASCII letters to lower case; other bytes unchanged (names, schemes, file names).
 std::string to_lower_ascii(std::string_view s);
 
-// Upper case by simple Unicode case mapping; invalid UTF-8 bytes pass unchanged.
+// Upper case by full Unicode case mapping ("straße" -> "STRASSE"); invalid UTF-8 bytes
+// pass unchanged.
 std::string to_upper(std::string_view s);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
@@ -38,5 +39,16 @@ std::string sanitize_utf8(std::string_view bytes);
 
 // The first n code points of a UTF-8 text.
 std::string first_code_points(std::string_view utf8, std::size_t n);
+
+// For a console line or log record: the control characters (U+0000-U+001F, U+007F,
+// U+0080-U+009F) and the line and paragraph separators U+2028/U+2029 written as \n, \r,
+// \t, \xNN or \uNNNN, and bytes that are not UTF-8 as \xNN, so that no text can move the
+// cursor, ring, or start a line of its own. Everything else passes unchanged.
+std::string escape_controls(std::string_view s);
+
+// The same for text from outside (alerts, Expert Advisor reports, slave replies), with
+// every backslash doubled as well: a literal "\n" in an alert then cannot pass for an
+// escaped line break. Its result holds nothing that escape_controls would change.
+std::string escape_outside(std::string_view s);
 
 } // namespace text

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/paths.hpp"
 #include "signal/file_io.hpp"
 #include "signal/text_util.hpp"
 
@@ -32,7 +33,7 @@ std::optional<fs::path> find_terminal_data_folder(const std::string& exe_path,
         const auto wanted = text::to_upper(exe_path);
         std::error_code ec;
         for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
-            if (text::to_lower_ascii(it->path().filename().string()) == "common")
+            if (text::to_lower_ascii(path_to_utf8(it->path().filename())) == "common")
                 continue;
             const auto origin = it->path() / "origin.txt";
             std::error_code file_ec;
@@ -58,7 +59,7 @@ std::vector<fs::path> get_all_appdata_terminal_folders(const std::optional<fs::p
             return folders;
         std::error_code ec;
         for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto name = text::to_lower_ascii(it->path().filename().string());
+            const auto name = text::to_lower_ascii(path_to_utf8(it->path().filename()));
             std::error_code type_ec;
             if (name == "common" || name == "community" || !it->is_directory(type_ec))
                 continue;

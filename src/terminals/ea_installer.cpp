@@ -6,6 +6,7 @@
 
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
+#include "shell/paths.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace {
 // Letter case and separators made uniform, for telling two folder paths apart.
 std::string comparable(const fs::path& p)
 {
-    auto s = p.string();
+    auto s = path_to_utf8(p);
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
         return c == '\\' ? '/' : static_cast<char>(std::tolower(c));
     });
@@ -30,7 +31,7 @@ bool is_permission_error(const std::error_code& ec)
 
 std::string describe(const std::error_code& ec, const fs::path& p)
 {
-    return ec.message() + ": '" + p.string() + "'";
+    return ec.message() + ": '" + path_to_utf8(p) + "'";
 }
 
 std::string missing_sources_text(const fs::path& dir)
@@ -38,7 +39,7 @@ std::string missing_sources_text(const fs::path& dir)
     return std::string("EA files not found!\n\n") +
            "Please place the following files in the same directory as this app:\n" + "- " +
            EA_FILE_MT4 + " (for MT4)\n" + "- " + EA_FILE_MT5 + " (for MT5)\n\n" +
-           "App directory: " + dir.string();
+           "App directory: " + path_to_utf8(dir);
 }
 
 } // namespace
@@ -56,7 +57,7 @@ std::vector<EaDestination> ea_destinations(const TerminalInfo& terminal,
             out.push_back({"AppData-all", folder / sub / "Experts"});
     std::string exe = terminal.exe_path;
     std::replace(exe.begin(), exe.end(), '\\', '/');
-    out.push_back({"Install", fs::path(exe).parent_path() / sub / "Experts"});
+    out.push_back({"Install", path_from_utf8(exe).parent_path() / sub / "Experts"});
     return out;
 }
 
@@ -74,12 +75,12 @@ CopyOutcome try_copy(const fs::path& src, const fs::path& dest_dir, const std::s
             fs::last_write_time(dest, mtime, ec);
     }
     if (!ec) {
-        console.log_message("✅ EA → " + dest.string(), "SUCCESS");
-        return {true, "  [" + label + "] ✅ " + dest.string()};
+        console.log_message("✅ EA → " + path_to_utf8(dest), "SUCCESS");
+        return {true, "  [" + label + "] ✅ " + path_to_utf8(dest)};
     }
     if (is_permission_error(ec)) {
-        console.log_message("❌ Permission denied: " + dest_dir.string(), "ERROR");
-        return {false, "  [" + label + "] ❌ Permission denied: " + dest_dir.string()};
+        console.log_message("❌ Permission denied: " + path_to_utf8(dest_dir), "ERROR");
+        return {false, "  [" + label + "] ❌ Permission denied: " + path_to_utf8(dest_dir)};
     }
     const auto error = describe(ec, dest);
     console.log_message("❌ Copy failed: " + error, "ERROR");

@@ -9,8 +9,11 @@
 #include "signal/text_util.hpp"
 
 #ifdef _WIN32
-#include <tlhelp32.h>
+// tlhelp32.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 #else
 #include <fstream>
 #endif

@@ -42,10 +42,19 @@ struct TerminalScanner::State
     std::condition_variable workers_done;
     std::size_t workers = 0;
 
-    void run();
+    std::mutex periodic_mutex; // guards stopping
+    std::condition_variable periodic_wake;
+    bool stopping = false;
+
+    // Quiet scans reuse the records of processes already listed and say nothing while the
+    // processes are those of the list.
+    void run(bool quiet);
     TerminalInfo query_mt5(Mt5Terminal& mt5, const ProcessEntry& entry,
                            const std::optional<fs::path>& appdata);
-    void publish(TerminalList discovered);
+    bool is_extra(const TerminalInfo& t) const;
+    void publish(TerminalList discovered, bool carry_over);
+    // False when the scanner is being destroyed.
+    bool wait_unless_stopping(std::chrono::milliseconds delay);
 };
 
 namespace {
@@ -63,14 +72,15 @@ TerminalInfo base_record(const ProcessEntry& entry, const std::optional<fs::path
     info.platform = entry.platform;
     info.pid = entry.pid;
     if (data_folder)
-        info.data_folder = data_folder->string();
+        info.data_folder = path_to_utf8(*data_folder);
     return info;
 }
 
 void set_files_path(TerminalInfo& info)
 {
     if (info.data_folder)
-        info.files_path = files_folder_of(*info.data_folder, info.platform).string();
+        info.files_path =
+            path_to_utf8(files_folder_of(path_from_utf8(*info.data_folder), info.platform));
 }
 
 } // namespace
@@ -116,6 +126,13 @@ TerminalScanner::TerminalScanner(TerminalRegistry& registry, ConsoleLog& console
 
 TerminalScanner::~TerminalScanner()
 {
+    {
+        std::lock_guard lock(state_->periodic_mutex);
+        state_->stopping = true;
+    }
+    state_->periodic_wake.notify_all();
+    if (periodic_.joinable())
+        periodic_.join();
     std::unique_lock lock(state_->workers_mutex);
     state_->workers_done.wait(lock, [&] { return state_->workers == 0; });
 }
@@ -136,7 +153,7 @@ void TerminalScanner::scan_running_terminals()
     }
     try {
         std::thread([state = state_] {
-            state->run();
+            state->run(false);
             std::lock_guard lock(state->workers_mutex);
             --state->workers;
             state->workers_done.notify_all();
@@ -149,9 +166,41 @@ void TerminalScanner::scan_running_terminals()
     }
 }
 
-void TerminalScanner::_scan_running_terminals_thread() { state_->run(); }
+void TerminalScanner::_scan_running_terminals_thread() { state_->run(false); }
 
-void TerminalScanner::State::run()
+void TerminalScanner::rescan_quietly() { state_->run(true); }
+
+void TerminalScanner::start_periodic_scans(std::chrono::milliseconds first_delay,
+                                           std::chrono::milliseconds interval)
+{
+    if (periodic_.joinable())
+        return;
+    periodic_ = std::thread([this, first_delay, interval] {
+        if (!state_->wait_unless_stopping(first_delay))
+            return;
+        scan_running_terminals();
+        while (state_->wait_unless_stopping(interval))
+            if (scans_running() == 0)
+                rescan_quietly();
+    });
+}
+
+bool TerminalScanner::State::wait_unless_stopping(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(periodic_mutex);
+    return !periodic_wake.wait_for(lock, delay, [this] { return stopping; });
+}
+
+namespace {
+
+bool same_process(const ProcessEntry& entry, const TerminalInfo& t)
+{
+    return entry.pid == t.pid && entry.exe_path == t.exe_path;
+}
+
+} // namespace
+
+void TerminalScanner::State::run(bool quiet)
 {
     try {
         auto listing = sources.listing ? sources.listing() : nullptr;
@@ -160,35 +209,64 @@ void TerminalScanner::State::run()
             entries = get_running_mt_processes(
                 *listing, sources.listing_errors ? *sources.listing_errors : std::cout);
 
+        TerminalList known;
+        if (quiet) {
+            for (const auto& t : *registry.snapshot())
+                if (!is_extra(t))
+                    known.push_back(t);
+            if (std::equal(entries.begin(), entries.end(), known.begin(), known.end(),
+                           same_process))
+                return;
+        }
+        const auto known_record = [&](const ProcessEntry& entry) -> const TerminalInfo* {
+            const auto it = std::find_if(known.begin(), known.end(), [&](const TerminalInfo& t) {
+                return same_process(entry, t);
+            });
+            return it == known.end() ? nullptr : &*it;
+        };
+
         if (entries.empty()) {
             console.log_message("⚠️ No running MetaTrader found!", "WARNING");
-            publish({});
+            publish({}, !quiet);
             return;
         }
         console.log_message("📊 Found " + std::to_string(entries.size()) + " MT process(es) running",
                             "INFO");
 
         const auto appdata = sources.appdata();
+        const bool any_new = !std::all_of(entries.begin(), entries.end(),
+                                          [&](const ProcessEntry& e) { return known_record(e); });
+        auto mt5 = any_new && sources.load_mt5 ? sources.load_mt5() : nullptr;
+        if (any_new && !mt5)
+            console.log_message("⚠️ MetaTrader5 package not installed - limited info",
+                                "WARNING");
         TerminalList discovered;
-        auto mt5 = sources.load_mt5 ? sources.load_mt5() : nullptr;
-        if (mt5) {
-            for (const auto& entry : entries) {
+        for (const auto& entry : entries) {
+            if (const auto* record = known_record(entry)) {
+                discovered.push_back(*record);
+                continue;
+            }
+            TerminalInfo info;
+            if (mt5) {
                 console.log_message("🔗 Connecting to " + entry.platform + ": " +
                                         file_name_of(entry.exe_path) + "...",
                                     "INFO");
-                discovered.push_back(query_mt5(*mt5, entry, appdata));
-            }
-        } else {
-            console.log_message("⚠️ MetaTrader5 package not installed - limited info",
-                                "WARNING");
-            for (const auto& entry : entries) {
-                auto info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
+                info = query_mt5(*mt5, entry, appdata);
+            } else {
+                info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
                 info.broker = "Unknown (Install MT5 package)";
                 set_files_path(info);
-                discovered.push_back(std::move(info));
             }
+            // A new process takes the enabled state by login, as on every scan; a known
+            // one keeps its own.
+            if (quiet) {
+                TerminalList one{std::move(info)};
+                carry_enabled_over(known, one);
+                info = std::move(one.front());
+            }
+            discovered.push_back(std::move(info));
         }
-        publish(std::move(discovered));
+        publish(std::move(discovered), !quiet);
     } catch (const std::exception& e) {
         logger.error(std::string("Error scanning terminals: ") + e.what());
         console.log_message(std::string("❌ Error scanning terminals: ") + e.what(), "ERROR");
@@ -225,20 +303,23 @@ TerminalInfo TerminalScanner::State::query_mt5(Mt5Terminal& mt5, const ProcessEn
     return info;
 }
 
-void TerminalScanner::State::publish(TerminalList discovered)
+bool TerminalScanner::State::is_extra(const TerminalInfo& t) const
+{
+    return std::any_of(extras.begin(), extras.end(), [&](const TerminalInfo& e) {
+        return t.pid == e.pid && t.files_path == e.files_path && t.exe_path == e.exe_path;
+    });
+}
+
+void TerminalScanner::State::publish(TerminalList discovered, bool carry_over)
 {
     const auto old = registry.snapshot();
     // Terminals named on the command line sit at the end of every list; they keep their
     // own state and take no part in the carry-over by login.
     TerminalList old_discovered;
     TerminalList old_extras;
-    for (const auto& t : *old) {
-        const bool is_extra = std::any_of(extras.begin(), extras.end(), [&](const TerminalInfo& e) {
-            return t.pid == e.pid && t.files_path == e.files_path && t.exe_path == e.exe_path;
-        });
-        (is_extra ? old_extras : old_discovered).push_back(t);
-    }
-    if (!discovered.empty())
+    for (const auto& t : *old)
+        (is_extra(t) ? old_extras : old_discovered).push_back(t);
+    if (carry_over && !discovered.empty())
         carry_enabled_over(old_discovered, discovered);
     for (auto extra : extras) {
         for (const auto& t : old_extras)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "terminals/mt5_terminal.hpp"
 #include "terminals/process_listing.hpp"
@@ -33,7 +35,8 @@ public:
     TerminalScanner(TerminalRegistry& registry, ConsoleLog& console, AppLogger& logger,
                     ScanSources sources, TerminalList extra_terminals,
                     std::function<void()> on_scanned);
-    // Waits for scans still running: they use the registry, console and logger.
+    // Stops the periodic scans and waits for scans still running: they use the registry,
+    // console and logger.
     ~TerminalScanner();
     TerminalScanner(const TerminalScanner&) = delete;
     TerminalScanner& operator=(const TerminalScanner&) = delete;
@@ -44,11 +47,23 @@ public:
     // The scan itself, on the caller's thread.
     void _scan_running_terminals_thread();
 
+    // A scan that keeps what it knows, on the caller's thread: the MetaTrader 5 interface is
+    // asked about processes that are new since the last list only, the others keep their
+    // records. Silent, and the list is left alone, while the processes are those of the list.
+    void rescan_quietly();
+
+    // Headless, where no Refresh button exists: a scan after first_delay, then a quiet
+    // rescan every interval on a thread of the scanner's own, until it is destroyed. Rounds
+    // that find a scan running are skipped. Once per scanner.
+    void start_periodic_scans(std::chrono::milliseconds first_delay,
+                              std::chrono::milliseconds interval);
+
     std::size_t scans_running() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::thread periodic_;
 };
 
 // Gives each fresh record whose login was in the old list the old record's enabled

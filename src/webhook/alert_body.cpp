@@ -1,5 +1,6 @@
 #include "webhook/alert_body.hpp"
 
+#include "shell/json_input.hpp"
 #include "signal/number_format.hpp"
 #include "signal/text_util.hpp"
 
@@ -62,6 +63,11 @@ AlertBody extract_alert_message(std::string_view content_type, std::string_view 
         return result;
     }
 
+    if (!json_depth_within(body)) {
+        result.outcome = AlertBody::Outcome::TooDeep;
+        result.error = "JSON body nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+        return result;
+    }
     const auto doc = json::parse(body.begin(), body.end(), nullptr, false);
     if (doc.is_discarded()) {
         result.outcome = AlertBody::Outcome::Invalid;

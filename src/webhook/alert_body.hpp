@@ -11,6 +11,7 @@ struct AlertBody
         Message,   // `message` holds the text (possibly empty)
         NoData,    // a JSON value that counts as empty
         NotObject, // JSON that is not an object
+        TooDeep,   // JSON nested deeper than JSON_MAX_DEPTH; `error` says so
         Invalid    // bad JSON or a "message" that is not text; `error` says why
     };
     Outcome outcome = Outcome::Message;

@@ -4,17 +4,24 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -24,6 +31,12 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <nlohmann/json.hpp>
+
+#include "webhook/handler_pool.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -43,7 +56,18 @@ constexpr std::chrono::milliseconds LINGER_TIME{1000};
 
 constexpr std::size_t DRAIN_CHUNK = 4096;
 
+// Refused connections linger briefly to deliver their 503 (the request that follows the
+// connect must be read, or closing resets the reply away); past this many at once, a
+// flood is closed without a reply rather than holding descriptors.
+constexpr std::chrono::milliseconds REFUSAL_LINGER{250};
+constexpr std::size_t MAX_REFUSING = 1024;
+
+// Descriptors kept back from connections for files, the log, the relay and the listener.
+constexpr std::size_t SPARE_DESCRIPTORS = 256;
+
 constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr const char* SHARE_REFUSAL = "Too many connections from this address";
+constexpr const char* BUSY_REFUSAL = "Server busy: too many connections";
 
 const boost::system::error_category& http_error_category()
 {
@@ -81,78 +105,157 @@ bool is_header_safe(std::string_view value)
     return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
+// The connection cap, lowered to what the process's descriptor limit leaves room for.
+std::size_t connection_capacity(std::size_t wanted)
+{
+#ifndef _WIN32
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+        const auto room = soft > 2 * SPARE_DESCRIPTORS ? soft - SPARE_DESCRIPTORS : soft / 2;
+        return std::min(wanted, room);
+    }
+#endif
+    return wanted;
+}
+
 } // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
 {
     class Connection;
+    struct Run;
 
-    // The listening side of one start(); owned and torn down by the owner's thread.
-    struct Listener
+    // Counts one request from the moment it goes to a handler until its reply is written
+    // or its connection is gone.
+    class FlightToken
     {
-        // Declared first so that it outlives the pending accept that targets its socket.
-        std::unique_ptr<Connection> spare;
-        net::io_context ioc{1};
-        tcp::acceptor acceptor{ioc};
-        net::steady_timer retry{ioc};
-        std::thread thread;
+    public:
+        explicit FlightToken(std::shared_ptr<Impl> server)
+            : server_(std::move(server))
+        {
+            std::lock_guard lock(server_->flight_mutex);
+            ++server_->in_flight;
+        }
+        ~FlightToken()
+        {
+            std::lock_guard lock(server_->flight_mutex);
+            if (--server_->in_flight == 0)
+                server_->flight_done.notify_all();
+        }
+        FlightToken(const FlightToken&) = delete;
+        FlightToken& operator=(const FlightToken&) = delete;
+
+    private:
+        std::shared_ptr<Impl> server_;
     };
 
     Impl(HttpHandler h, HttpServerLimits l)
         : handler(std::move(h))
-        , limits(l)
+        , limits(std::move(l))
+        , pool(limits.handler_threads)
     {
     }
 
-    void accept_next(Listener& listener);
-    void on_accept(Listener& listener, const error_code& ec);
-    void retry_accept(Listener& listener);
-    void launch(Listener& listener);
-    void release(Connection* connection);
+    bool is_exempt(const std::string& address) const
+    {
+        return std::find(limits.share_exempt.begin(), limits.share_exempt.end(), address) !=
+               limits.share_exempt.end();
+    }
 
     const HttpHandler handler;
     const HttpServerLimits limits;
+    HandlerPool pool;
 
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};
-    std::unique_ptr<Listener> listener; // start/stop thread only
+    std::shared_ptr<Run> run; // the current start; start/stop thread only
 
-    // Guards connections: registered by the accept thread, removed by each connection's
-    // own thread as it ends, walked by stop().
-    std::mutex connections_mutex;
-    std::vector<Connection*> connections;
+    std::mutex flight_mutex; // guards in_flight
+    std::condition_variable flight_done;
+    std::size_t in_flight = 0;
 };
 
-// One accepted connection. Everything but notify_stop() runs on the connection's own
-// thread, which drives its private io_context so that reads and writes carry deadlines.
-class HttpServer::Impl::Connection
+// One start(): the io_context with its I/O threads, the listener and the connection
+// counts. The detached I/O threads own it with the connections; it goes when the last
+// connection after stop() has ended.
+struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Run>
 {
-public:
-    Connection()
-        : ioc_(1)
-        , stream_(ioc_)
+    explicit Run(std::shared_ptr<Impl> s)
+        : server(std::move(s))
+        , capacity(connection_capacity(server->limits.max_connections))
     {
     }
 
-    tcp::socket& socket() { return stream_.socket(); }
+    void accept_next();
+    void on_accept(const error_code& ec, tcp::socket socket);
+    void admit(tcp::socket socket);
+    void retry_accept();
+    void stop();
+    void release(const Connection* connection, const std::string& address, bool exempt,
+                 bool refused);
 
-    void run(std::shared_ptr<Impl> server);
+    const std::shared_ptr<Impl> server;
+    const std::size_t capacity;
+    // Declared before everything that runs on it, so that it goes last.
+    net::io_context ioc;
+    net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
+    tcp::acceptor acceptor{accept_strand};
+    net::steady_timer retry{accept_strand};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard{
+        ioc.get_executor()};
 
-    // Any thread, under the server's connections mutex.
+    // Guards everything below: registered on the accept strand, removed as each
+    // connection ends, walked by stop().
+    std::mutex connections_mutex;
+    std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
+    std::unordered_map<std::string, std::size_t> per_address; // exempt addresses not counted
+    std::size_t open_total = 0;                               // admitted connections
+    std::size_t refusing = 0;                                 // lingering 503s
+    bool stopped = false;
+};
+
+// One accepted connection. Everything but start() and notify_stop() runs on the
+// connection's strand; the handler runs on the server's pool.
+class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(std::shared_ptr<Run> run, tcp::socket socket, std::string address, bool exempt,
+               const char* refusal)
+        : run_(std::move(run))
+        , stream_(std::move(socket))
+        , address_(std::move(address))
+        , exempt_(exempt)
+        , refusal_(refusal)
+    {
+    }
+
+    ~Connection() { run_->release(this, address_, exempt_, refusal_ != nullptr); }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Any thread.
+    void start()
+    {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->begin(); });
+    }
     void notify_stop()
     {
-        net::post(ioc_, [this] { on_server_stop(); });
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->on_server_stop(); });
     }
 
 private:
-    const HttpServerLimits& limits() const { return server_->limits; }
+    const HttpServerLimits& limits() const { return run_->server->limits; }
 
+    void begin();
     void start_request();
     void on_header(const error_code& ec);
     void read_body();
     void on_read(const error_code& ec);
     void on_read_error(const error_code& ec);
     void handle();
+    void on_handled(HttpResponse response);
     void send(int status, std::string_view content_type, std::string body, bool keep_alive);
     void send_error(int status, std::string_view message);
     void on_write(const error_code& ec);
@@ -161,53 +264,53 @@ private:
     void close();
     void on_server_stop();
 
-    net::io_context ioc_;
+    const std::shared_ptr<Run> run_;
     beast::tcp_stream stream_;
-    std::shared_ptr<Impl> server_;
+    const std::string address_;
+    const bool exempt_;
+    const char* const refusal_; // why the connection is refused, or nullptr
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    HttpRequest request_;
+    std::optional<FlightToken> flight_;
     std::string head_;
     std::string body_;
     std::chrono::steady_clock::time_point read_deadline_;
+    bool wants_keep_alive_ = false;
+    bool head_only_ = false;
+    bool handling_ = false;
     bool keep_alive_ = false;
     bool linger_ = false;
     bool stopping_ = false;
 };
 
-void HttpServer::Impl::Connection::run(std::shared_ptr<HttpServer::Impl> server)
+void HttpServer::Impl::Connection::begin()
 {
-    server_ = std::move(server);
     error_code ec;
     // Replies go out in one write, but pipelined ones would otherwise wait for the
     // peer's delayed ACK.
-    socket().set_option(tcp::no_delay(true), ec);
-    auto endpoint = socket().remote_endpoint(ec);
-    if (!ec)
-        request_.peer_address = address_text(endpoint.address());
-    try {
-        start_request();
-        ioc_.run();
-    } catch (...) {
-        // Only allocation failures get here; the connection is dropped, the server goes on.
-    }
-    server_->release(this);
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    if (refusal_)
+        return send_error(503, refusal_);
+    start_request();
 }
 
 void HttpServer::Impl::Connection::start_request()
 {
     if (stopping_)
         return close();
+    if (buffer_.size() == 0)
+        buffer_.shrink_to_fit(); // an idle connection keeps no large buffer
     parser_.emplace();
     parser_->body_limit(limits().body_limit);
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(limits().header_limit, std::numeric_limits<std::uint32_t>::max())));
     // One deadline for the whole request, so a client trickling bytes cannot hold the
-    // thread longer than a silent one.
+    // connection longer than a silent one.
     read_deadline_ = std::chrono::steady_clock::now() + limits().read_timeout;
     stream_.expires_at(read_deadline_);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [this](const error_code& ec, std::size_t) { on_header(ec); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_header(ec); });
 }
 
 void HttpServer::Impl::Connection::on_header(const error_code& ec)
@@ -219,10 +322,10 @@ void HttpServer::Impl::Connection::on_header(const error_code& ec)
         // Clients that ask first would otherwise wait a second before sending the body.
         stream_.expires_after(limits().write_timeout);
         net::async_write(stream_, net::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
-                         [this](const error_code& ec, std::size_t) {
+                         [self = shared_from_this()](const error_code& ec, std::size_t) {
                              if (ec)
-                                 return close();
-                             read_body();
+                                 return self->close();
+                             self->read_body();
                          });
         return;
     }
@@ -234,8 +337,9 @@ void HttpServer::Impl::Connection::read_body()
     if (parser_->is_done())
         return handle();
     stream_.expires_at(read_deadline_);
-    http::async_read(stream_, buffer_, *parser_,
-                     [this](const error_code& ec, std::size_t) { on_read(ec); });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
 }
 
 void HttpServer::Impl::Connection::on_read(const error_code& ec)
@@ -260,25 +364,48 @@ void HttpServer::Impl::Connection::on_read_error(const error_code& ec)
 void HttpServer::Impl::Connection::handle()
 {
     auto& message = parser_->get();
-    request_.method.assign(message.method_string());
+    HttpRequest request;
+    request.method.assign(message.method_string());
     auto target = message.target();
-    request_.path.assign(target.substr(0, target.find('?')));
-    request_.content_type.assign(message[http::field::content_type]);
-    request_.forwarded_for.assign(message["X-Forwarded-For"]);
-    request_.body = std::move(message.body());
-    const bool keep_alive = message.keep_alive() && !stopping_;
-
-    HttpResponse response;
-    try {
-        response = server_->handler(request_);
-    } catch (const std::exception& e) {
-        response = {500, "application/json", error_json(e.what())};
-    } catch (...) {
-        response = {500, "application/json", error_json("Internal server error")};
+    request.path.assign(target.substr(0, target.find('?')));
+    request.content_type.assign(message[http::field::content_type]);
+    request.forwarded_for.assign(message["X-Forwarded-For"]);
+    request.velquor_via.assign(message["X-Velquor-Via"]);
+    request.peer_address = address_;
+    request.body = std::move(message.body());
+    wants_keep_alive_ = message.keep_alive();
+    head_only_ = message.method() == http::verb::head;
+    parser_.reset();
+    handling_ = true;
+    flight_.emplace(run_->server);
+    // No socket work waits while the handler runs; the guard keeps the I/O threads for
+    // the reply.
+    auto job = [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
+                request = std::move(request)]() mutable {
+        HttpResponse response;
+        try {
+            response = self->run_->server->handler(request);
+        } catch (const std::exception& e) {
+            response = {500, "application/json", error_json(e.what())};
+        } catch (...) {
+            response = {500, "application/json", error_json("Internal server error")};
+        }
+        request = HttpRequest(); // the body goes before the reply waits for the strand
+        net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+            self->on_handled(std::move(response));
+        });
+    };
+    if (!run_->server->pool.post(std::move(job))) {
+        handling_ = false;
+        send_error(503, "Server busy: no thread for the request");
     }
-    // An idle keep-alive connection should not pin the last body (up to the body limit).
-    request_.body = std::string();
-    send(response.status, response.content_type, std::move(response.body), keep_alive);
+}
+
+void HttpServer::Impl::Connection::on_handled(HttpResponse response)
+{
+    handling_ = false;
+    send(response.status, response.content_type, std::move(response.body),
+         wants_keep_alive_ && !stopping_);
 }
 
 void HttpServer::Impl::Connection::send(int status, std::string_view content_type, std::string body,
@@ -304,12 +431,16 @@ void HttpServer::Impl::Connection::send(int status, std::string_view content_typ
     append_number(head_, body.size());
     head_.append(keep_alive ? "\r\nConnection: keep-alive\r\n\r\n"
                             : "\r\nConnection: close\r\n\r\n");
-    body_ = std::move(body);
+    // A reply to HEAD has the headers of the full reply and no body.
+    body_ = head_only_ ? std::string() : std::move(body);
+    head_only_ = false;
     keep_alive_ = keep_alive;
 
     stream_.expires_after(limits().write_timeout);
     std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(body_)};
-    net::async_write(stream_, buffers, [this](const error_code& ec, std::size_t) { on_write(ec); });
+    net::async_write(
+        stream_, buffers,
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_write(ec); });
 }
 
 void HttpServer::Impl::Connection::send_error(int status, std::string_view message)
@@ -320,6 +451,8 @@ void HttpServer::Impl::Connection::send_error(int status, std::string_view messa
 
 void HttpServer::Impl::Connection::on_write(const error_code& ec)
 {
+    flight_.reset();
+    body_ = std::string();
     if (ec)
         return close();
     if (keep_alive_)
@@ -337,7 +470,8 @@ void HttpServer::Impl::Connection::linger()
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec)
         return close();
-    stream_.expires_after(std::min<std::chrono::milliseconds>(LINGER_TIME, limits().read_timeout));
+    stream_.expires_after(std::min<std::chrono::milliseconds>(
+        refusal_ ? REFUSAL_LINGER : LINGER_TIME, limits().read_timeout));
     buffer_.clear();
     drain();
 }
@@ -345,10 +479,10 @@ void HttpServer::Impl::Connection::linger()
 void HttpServer::Impl::Connection::drain()
 {
     stream_.async_read_some(buffer_.prepare(DRAIN_CHUNK),
-                            [this](const error_code& ec, std::size_t) {
+                            [self = shared_from_this()](const error_code& ec, std::size_t) {
                                 if (ec)
-                                    return close();
-                                drain();
+                                    return self->close();
+                                self->drain();
                             });
 }
 
@@ -364,85 +498,134 @@ void HttpServer::Impl::Connection::on_server_stop()
     stopping_ = true;
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
-    if (parser_ && !parser_->got_some() && buffer_.size() == 0)
+    if (!handling_ && parser_ && !parser_->got_some() && buffer_.size() == 0)
         stream_.cancel();
 }
 
-void HttpServer::Impl::accept_next(Listener& l)
+void HttpServer::Impl::Run::accept_next()
 {
-    if (!l.spare) {
-        try {
-            l.spare = std::make_unique<Connection>();
-        } catch (const std::exception&) {
-            return retry_accept(l);
-        }
-    }
-    l.acceptor.async_accept(l.spare->socket(),
-                            [this, &l](const error_code& ec) { on_accept(l, ec); });
+    acceptor.async_accept(net::make_strand(ioc),
+                          [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
+                              self->on_accept(ec, std::move(socket));
+                          });
 }
 
-void HttpServer::Impl::on_accept(Listener& l, const error_code& ec)
+void HttpServer::Impl::Run::on_accept(const error_code& ec, tcp::socket socket)
 {
-    if (ec == net::error::operation_aborted || !l.acceptor.is_open())
+    if (ec == net::error::operation_aborted || !acceptor.is_open())
         return;
     if (ec)
-        return retry_accept(l);
+        return retry_accept();
     try {
-        launch(l);
+        admit(std::move(socket));
     } catch (const std::exception&) {
-        error_code ignored;
-        if (l.spare)
-            l.spare->socket().close(ignored);
+        // Out of memory for this one; the socket closes with it.
     }
-    accept_next(l);
+    accept_next();
 }
 
-void HttpServer::Impl::retry_accept(Listener& l)
+void HttpServer::Impl::Run::retry_accept()
 {
-    l.retry.expires_after(ACCEPT_RETRY_DELAY);
-    l.retry.async_wait([this, &l](const error_code& ec) {
-        if (!ec)
-            accept_next(l);
+    retry.expires_after(ACCEPT_RETRY_DELAY);
+    retry.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (!ec && self->acceptor.is_open())
+            self->accept_next();
     });
 }
 
-void HttpServer::Impl::launch(Listener& l)
+void HttpServer::Impl::Run::admit(tcp::socket socket)
 {
-    Connection* connection = l.spare.get();
+    error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec)
+        return;
+    auto address = address_text(endpoint.address());
+    const bool exempt = server->is_exempt(address);
+    const auto& limits = server->limits;
+
+    const char* refusal = nullptr;
     {
         std::lock_guard lock(connections_mutex);
-        if (connections.size() >= limits.max_connections) {
-            // Over the limit: drop the caller and keep the spare (and its io_context) for
-            // the next accept, so a flood costs no allocations.
-            error_code ignored;
-            connection->socket().close(ignored);
+        if (stopped)
             return;
+        const auto reserved = std::min(limits.reserved_for_exempt, capacity / 2);
+        const auto own = per_address.find(address);
+        if (!exempt && limits.connections_per_address > 0 && own != per_address.end() &&
+            own->second >= limits.connections_per_address)
+            refusal = SHARE_REFUSAL;
+        else if (open_total >= (exempt ? capacity : capacity - reserved))
+            refusal = BUSY_REFUSAL;
+        if (refusal) {
+            if (refusing >= MAX_REFUSING)
+                return; // closed without a word: the flood is past what replies can be spent on
+            ++refusing;
+        } else {
+            ++open_total;
+            if (!exempt)
+                ++per_address[address];
         }
-        connections.push_back(connection);
     }
+    // From here the connection's destructor gives the counts back; it must not run
+    // under the lock.
+    std::shared_ptr<Connection> connection;
     try {
-        std::thread([connection = std::move(l.spare), self = shared_from_this()]() mutable {
-            connection->run(std::move(self));
-        }).detach();
-    } catch (const std::system_error&) {
-        // The thread was not created and the connection went with its functor; only its
-        // registration is left to undo.
-        release(connection);
+        connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), address,
+                                                  exempt, refusal);
+    } catch (...) {
+        release(nullptr, address, exempt, refusal != nullptr);
+        throw;
     }
+    {
+        std::lock_guard lock(connections_mutex);
+        connections.emplace(connection.get(), connection);
+    }
+    connection->start();
 }
 
-void HttpServer::Impl::release(Connection* connection)
+void HttpServer::Impl::Run::release(const Connection* connection, const std::string& address,
+                                    bool exempt, bool refused)
 {
     std::lock_guard lock(connections_mutex);
-    auto it = std::find(connections.begin(), connections.end(), connection);
-    if (it != connections.end()) {
-        *it = connections.back();
-        connections.pop_back();
+    if (connection)
+        connections.erase(connection);
+    if (refused) {
+        --refusing;
+        return;
     }
+    --open_total;
+    if (exempt)
+        return;
+    if (const auto it = per_address.find(address); it != per_address.end() && --it->second == 0)
+        per_address.erase(it);
+}
+
+void HttpServer::Impl::Run::stop()
+{
+    std::promise<void> closed;
+    net::dispatch(accept_strand, [this, &closed] {
+        error_code ignored;
+        acceptor.close(ignored);
+        retry.cancel();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(connections_mutex);
+        stopped = true;
+        for (const auto& [key, weak] : connections)
+            if (auto connection = weak.lock())
+                live.push_back(std::move(connection));
+    }
+    for (const auto& connection : live)
+        connection->notify_stop();
+    // The I/O threads end once the last connection has.
+    guard.reset();
 }
 
 HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits)
-    : impl_(std::make_shared<Impl>(std::move(handler), limits))
+    : impl_(std::make_shared<Impl>(std::move(handler), std::move(limits)))
 {
 }
 
@@ -455,7 +638,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
             *error = std::move(reason);
         return false;
     };
-    if (impl_->listener)
+    if (impl_->run)
         return fail("The server is already running");
 
     error_code ec;
@@ -464,38 +647,52 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
         return fail("Invalid address \"" + address + "\"");
 
     try {
-        auto listener = std::make_unique<Impl::Listener>();
+        auto run = std::make_shared<Impl::Run>(impl_);
         tcp::endpoint endpoint{ip, port};
-        listener->acceptor.open(endpoint.protocol(), ec);
+        run->acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
         // Lets a restart bind while connections of the previous run sit in TIME_WAIT. On
         // Windows the option would let a second server share the port, and binding there
         // does not need it.
         if (!ec)
-            listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
         if (!ec)
-            listener->acceptor.bind(endpoint, ec);
+            run->acceptor.bind(endpoint, ec);
         if (!ec)
-            listener->acceptor.listen(net::socket_base::max_listen_connections, ec);
+            run->acceptor.listen(net::socket_base::max_listen_connections, ec);
         if (ec)
             return fail(ec.message());
-        const auto bound = listener->acceptor.local_endpoint(ec);
+        const auto bound = run->acceptor.local_endpoint(ec);
         if (ec)
             return fail(ec.message());
 
-        impl_->accept_next(*listener);
-        listener->thread = std::thread([l = listener.get()] {
-            for (;;) {
-                try {
-                    l->ioc.run();
-                    return;
-                } catch (const std::exception&) {
-                    // A handler failed to allocate; keep accepting.
-                }
+        run->accept_next();
+        std::size_t started = 0;
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
+            try {
+                std::thread([run] {
+                    for (;;) {
+                        try {
+                            run->ioc.run();
+                            return;
+                        } catch (const std::exception&) {
+                            // A handler failed to allocate; keep serving.
+                        }
+                    }
+                }).detach();
+                ++started;
+            } catch (const std::system_error&) {
             }
-        });
-        impl_->listener = std::move(listener);
+        }
+        if (started == 0) {
+            // Nobody runs the pending accept: close it and let it finish here.
+            run->acceptor.close(ec);
+            run->guard.reset();
+            run->ioc.run();
+            return fail("Cannot start the server's threads");
+        }
+        impl_->run = std::move(run);
         impl_->port = bound.port();
         impl_->running = true;
         return true;
@@ -506,22 +703,18 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
 
 void HttpServer::stop()
 {
-    auto& listener = impl_->listener;
-    if (!listener)
+    auto run = std::move(impl_->run);
+    if (!run)
         return;
-    listener->ioc.stop();
-    if (listener->thread.joinable())
-        listener->thread.join();
-    error_code ignored;
-    listener->acceptor.close(ignored);
-    listener.reset();
+    run->stop();
     impl_->running = false;
     impl_->port = 0;
+}
 
-    // The accept thread is gone, so the list can only shrink from here on.
-    std::lock_guard lock(impl_->connections_mutex);
-    for (auto* connection : impl_->connections)
-        connection->notify_stop();
+bool HttpServer::wait_for_requests(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(impl_->flight_mutex);
+    return impl_->flight_done.wait_for(lock, limit, [this] { return impl_->in_flight == 0; });
 }
 
 bool HttpServer::running() const { return impl_->running; }

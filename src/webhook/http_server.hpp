@@ -2,13 +2,17 @@
 
 #include "webhook/http_types.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// A small HTTP/1.1 server. Each accepted connection is served on a thread of its
-// own, so a slow handler or a stalled client never holds up another caller.
-// Owned by whoever starts it; start/stop are called from one thread.
+// A small HTTP/1.1 server on asynchronous I/O: a few I/O threads serve every socket, so a
+// stalled client costs a descriptor and a little memory but no thread. Handlers run on a
+// separate bounded pool, so a slow handler never holds up another connection. Each peer
+// address gets a share of the connections; beyond it, or beyond the total, a new
+// connection gets a 503 reply. Owned by whoever starts it; start/stop/wait_for_requests
+// are called from one thread.
 class HttpServer
 {
 public:
@@ -17,13 +21,17 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens, then accepts on a background thread. Port 0 picks a free port.
+    // Binds and listens, then accepts in the background. Port 0 picks a free port.
     // On failure returns false and puts a readable reason into *error.
     bool start(const std::string& address, std::uint16_t port, std::string* error);
 
-    // Closes the listening socket at once: the port refuses new connections.
-    // Requests already being handled finish on their own threads.
+    // Closes the listening socket at once: the port refuses new connections, and idle
+    // connections are closed. Requests already being handled finish and are answered.
     void stop();
+
+    // Waits until no request is being handled or answered, at most `limit`; false when
+    // some were still going. For shutdown, after stop().
+    bool wait_for_requests(std::chrono::milliseconds limit);
 
     bool running() const;
     std::uint16_t port() const; // the bound port while running, else 0

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "webhook/tradingview_addresses.hpp"
 
 // One parsed HTTP request as the route handlers see it. Header names are matched
 // case-insensitively by the server; only the headers the routes use are carried.
@@ -13,6 +16,7 @@ struct HttpRequest
     std::string path;            // target without the query string
     std::string content_type;    // empty when the header is absent
     std::string forwarded_for;   // X-Forwarded-For, empty when absent
+    std::string velquor_via;     // X-Velquor-Via, empty when absent
     std::string peer_address;    // remote IP as text, empty when unknown
     std::string body;
 };
@@ -24,7 +28,8 @@ struct HttpResponse
     std::string body;
 };
 
-// Runs on the connection's own thread; must not throw (the server answers 500 if it does).
+// Runs on one of the server's handler threads, never on an I/O thread; may block. Should
+// not throw (the server answers 500 if it does).
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 struct HttpServerLimits
@@ -33,5 +38,15 @@ struct HttpServerLimits
     std::size_t header_limit = 16 * 1024;           // larger headers get 431
     std::chrono::milliseconds read_timeout{10'000}; // a stalled client is dropped
     std::chrono::milliseconds write_timeout{10'000};
-    std::size_t max_connections = 512;              // beyond this, new connections are closed
+    // Open connections in all; beyond this a new one gets a 503 reply and is closed.
+    // Lowered at start to what the descriptor limit allows.
+    std::size_t max_connections = 20'000;
+    // Open connections per peer address; beyond this a 503 reply. 0: no share.
+    std::size_t connections_per_address = 32;
+    // Addresses free of the share, with this many connections of the total kept for them
+    // (at most half of it).
+    std::vector<std::string> share_exempt = tradingview_address_list();
+    std::size_t reserved_for_exempt = 64;
+    std::size_t io_threads = 2;       // run the sockets; never block
+    std::size_t handler_threads = 16; // at most this many handlers run at once
 };

@@ -1,5 +1,6 @@
 #include "webhook/rate_limiter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -17,28 +18,50 @@ RateLimiter::RateLimiter(int max_requests, int window, int block_time, Clock clo
 {
 }
 
-void RateLimiter::drop_old(std::deque<double>& times, double now) const
+void RateLimiter::drop_old(std::vector<double>& times, double now) const
 {
-    while (!times.empty() && !(now - times.front() < window_))
-        times.pop_front();
+    const auto first_kept =
+        std::find_if(times.begin(), times.end(), [&](double t) { return now - t < window_; });
+    times.erase(times.begin(), first_kept);
+}
+
+void RateLimiter::sweep_if_due(double now)
+{
+    // A clock set back by more than a window must not postpone the sweep for as long.
+    if (now < next_sweep_ && next_sweep_ - now <= window_)
+        return;
+    next_sweep_ = now + window_;
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        auto& client = it->second;
+        drop_old(client.times, now);
+        if (client.times.empty() && !(client.blocked && now < client.block_end))
+            it = clients_.erase(it);
+        else
+            ++it;
+    }
 }
 
 Admission RateLimiter::is_allowed(const std::string& client)
 {
     std::lock_guard guard(lock_);
     const double now = clock_();
-    if (const auto block = blocked_.find(client); block != blocked_.end()) {
-        if (now < block->second)
-            return {false, static_cast<int>(std::trunc(block->second - now))};
-        blocked_.erase(block);
+    sweep_if_due(now);
+    auto it = clients_.find(client);
+    if (it != clients_.end() && it->second.blocked) {
+        if (now < it->second.block_end)
+            return {false, static_cast<int>(std::trunc(it->second.block_end - now))};
+        it->second.blocked = false;
     }
-    auto& times = requests_[client];
-    drop_old(times, now);
-    if (static_cast<int>(times.size()) >= max_requests_) {
-        blocked_[client] = now + block_time_;
+    if (it == clients_.end())
+        it = clients_.emplace(client, Client{}).first;
+    auto& entry = it->second;
+    drop_old(entry.times, now);
+    if (static_cast<int>(entry.times.size()) >= max_requests_) {
+        entry.blocked = true;
+        entry.block_end = now + block_time_;
         return {false, block_time_};
     }
-    times.push_back(now);
+    entry.times.push_back(now);
     return {true, 0};
 }
 
@@ -46,19 +69,27 @@ RateLimitStats RateLimiter::get_stats(const std::string& client)
 {
     std::lock_guard guard(lock_);
     const double now = clock_();
+    sweep_if_due(now);
     RateLimitStats stats;
     stats.max_requests = max_requests_;
     stats.window_seconds = window_;
-    if (const auto it = requests_.find(client); it != requests_.end()) {
-        drop_old(it->second, now);
-        stats.requests_in_window = static_cast<int>(it->second.size());
-    }
-    if (const auto block = blocked_.find(client); block != blocked_.end()) {
-        stats.is_blocked = block->second > now;
-        const double remaining = std::trunc(block->second - now);
-        stats.block_remaining = remaining > 0 ? static_cast<int>(remaining) : 0;
+    if (const auto it = clients_.find(client); it != clients_.end()) {
+        auto& entry = it->second;
+        drop_old(entry.times, now);
+        stats.requests_in_window = static_cast<int>(entry.times.size());
+        if (entry.blocked) {
+            stats.is_blocked = entry.block_end > now;
+            const double remaining = std::trunc(entry.block_end - now);
+            stats.block_remaining = remaining > 0 ? static_cast<int>(remaining) : 0;
+        }
     }
     return stats;
+}
+
+std::size_t RateLimiter::tracked_addresses()
+{
+    std::lock_guard guard(lock_);
+    return clients_.size();
 }
 
 RateLimiter& rate_limiter()

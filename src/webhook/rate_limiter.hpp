@@ -1,10 +1,11 @@
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 inline constexpr int RATE_LIMIT_REQUESTS = 60;
 inline constexpr int RATE_LIMIT_WINDOW = 60;      // seconds
@@ -25,7 +26,9 @@ struct RateLimitStats
     int block_remaining = 0;
 };
 
-// Per-address sliding-window limit with a block once the limit is exceeded.
+// Per-address sliding-window limit with a block once the limit is exceeded. An address whose
+// window is empty and whose block has ended reads as one never seen, so once per window the
+// limiter forgets such addresses: memory follows the recent callers, not every caller ever.
 // One lock guards all state; every operation holds it throughout. Any thread.
 class RateLimiter
 {
@@ -43,18 +46,29 @@ public:
     int max_requests() const { return max_requests_; }
     int window() const { return window_; }
     int block_time() const { return block_time_; }
+    // Addresses remembered now.
+    std::size_t tracked_addresses();
 
 private:
-    void drop_old(std::deque<double>& times, double now) const;
+    struct Client
+    {
+        std::vector<double> times; // accepted requests in the window, oldest first
+        double block_end = 0;      // meaningful while blocked
+        bool blocked = false;
+    };
+
+    void drop_old(std::vector<double>& times, double now) const;
+    // Forgets the addresses with nothing left to remember, at most once per window.
+    void sweep_if_due(double now);
 
     const int max_requests_;
     const int window_;
     const int block_time_;
     const Clock clock_;
 
-    std::mutex lock_; // guards requests_ and blocked_
-    std::unordered_map<std::string, std::deque<double>> requests_;
-    std::unordered_map<std::string, double> blocked_; // address -> end of its block
+    std::mutex lock_; // guards clients_ and next_sweep_
+    std::unordered_map<std::string, Client> clients_;
+    double next_sweep_ = 0;
 };
 
 // The one process-wide limiter.

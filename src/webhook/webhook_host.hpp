@@ -18,6 +18,8 @@ class WebhookHost
 public:
     virtual ~WebhookHost() = default;
 
+    // A fresh signal identifier, from the one source that all signals share.
+    virtual std::string next_signal_id() = 0;
     virtual void log_alert_v3(const ParsedSignal& signal) = 0;
     virtual int write_signal_v3(const ParsedSignal& signal) = 0;
     virtual void count_alert() = 0;

@@ -43,6 +43,7 @@ WebhookService::WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleL
     , console_(console)
     , logger_(logger)
     , clock_(std::move(clock))
+    , refusals_(console_, logger_, clock_)
 {
 }
 
@@ -87,10 +88,8 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         const auto address = client_address(request);
         const auto admission = limiter_.is_allowed(address);
         if (!admission.allowed) {
+            refusals_.refused(address, admission.wait_seconds);
             const auto seconds = std::to_string(admission.wait_seconds);
-            logger_.webhook_event("RATE_LIMITED", "IP: " + address + ", Wait: " + seconds + "s");
-            console_.log_message("⚠️ " + get_text("request_blocked") + " - IP: " + address,
-                                 "WARNING");
             return json_reply(429, ordered_json{
                                        {"status", "error"},
                                        {"message", replace_all(get_text("too_many_requests"),
@@ -104,6 +103,7 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         case AlertBody::Outcome::NoData:
             return error_reply(400, "No data received");
         case AlertBody::Outcome::NotObject:
+        case AlertBody::Outcome::TooDeep:
             return error_reply(400, body.error);
         case AlertBody::Outcome::Invalid:
             throw std::runtime_error(body.error);
@@ -114,12 +114,13 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         if (message.empty())
             return error_reply(400, "Empty message");
 
-        logger_.webhook_event("WEBHOOK_RECEIVED", "IP: " + address + ", Message: " +
-                                                      text::first_code_points(message, 100) +
-                                                      "...");
+        logger_.webhook_event("WEBHOOK_RECEIVED",
+                              "IP: " + text::escape_outside(address) + ", Message: " +
+                                  text::escape_outside(text::first_code_points(message, 100)) +
+                                  "...");
 
         auto signal = parse_tradingview_message(message);
-        signal._signal_id = std::to_string(epoch_milliseconds(clock_()));
+        signal._signal_id = host_.next_signal_id();
         host_.log_alert_v3(signal);
         const int count = host_.write_signal_v3(signal);
         host_.count_alert();
@@ -145,8 +146,10 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
                                    {"window", stats.window_seconds}}},
                  });
     } catch (const std::exception& e) {
-        logger_.error(std::string("Webhook processing error: ") + e.what());
-        console_.log_message(get_text("error") + ": " + e.what(), "ERROR");
+        // The error's text may quote the body.
+        const auto what = text::escape_outside(e.what());
+        logger_.error("Webhook processing error: " + what);
+        console_.log_message(get_text("error") + ": " + what, "ERROR");
         return error_reply(500, e.what());
     }
 }

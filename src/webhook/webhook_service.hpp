@@ -2,6 +2,7 @@
 
 #include "shell/local_time.hpp"
 #include "webhook/http_types.hpp"
+#include "webhook/refusal_log.hpp"
 
 class AppLogger;
 class ConsoleLog;
@@ -34,4 +35,5 @@ private:
     ConsoleLog& console_;
     AppLogger& logger_;
     WallClock clock_;
+    RefusalLog refusals_;
 };

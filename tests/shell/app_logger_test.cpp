@@ -3,6 +3,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -77,6 +78,63 @@ TEST_F(AppLoggerFixture, LineBreaksInMessagesCannotForgeRecords)
     EXPECT_NE(lines[4].find("a\\n2024-01-01"), std::string::npos);
 }
 
+TEST_F(AppLoggerFixture, ControlCharactersCannotDriveTheTerminalOrSplitALine)
+{
+    logger_.setup(file(), &console_);
+    std::ostringstream out;
+    ConsoleLog console(out);
+    using namespace std::string_literals;
+    const auto hostile = "\x1b[2J\x1b]0;owned\x07"
+                         "a\0b\x0b\x0c\xC2\x85"
+                         "c\xE2\x80\xA8"
+                         "d\xFF Mua vàng 买入 🚀 C:\\Users\\mt5"s;
+    logger_.info(hostile);
+    console.log_message(hostile, "ALERT");
+    console.print("first line\n" + hostile);
+
+    const std::string escaped = "\\x1b[2J\\x1b]0;owned\\x07a\\x00b\\x0b\\x0c\\u0085c\\u2028"
+                                "d\\xff Mua vàng 买入 🚀 C:\\Users\\mt5";
+    const auto file_lines = lines_of(read_file(file()));
+    ASSERT_EQ(file_lines.size(), 5u);
+    EXPECT_EQ(file_lines[4].substr(file_lines[4].find("| INFO     | ") + 13), escaped);
+    const auto console_lines = lines_of(out.str());
+    ASSERT_EQ(console_lines.size(), 3u) << "print keeps its own line break, and only that";
+    EXPECT_EQ(console_lines[0].substr(console_lines[0].find("[ALERT] ") + 8), escaped);
+    EXPECT_EQ(console_lines[1], "first line");
+    EXPECT_EQ(console_lines[2], escaped);
+}
+
+TEST_F(AppLoggerFixture, RotatesBySizeKeepingFiveOldFiles)
+{
+    write_file(file(), std::string(150, 'x') + "\n"); // an earlier run's log
+    logger_.set_rotation(300, 5);
+    logger_.setup(file(), &console_);
+    for (int i = 0; i < 60; ++i)
+        logger_.info("record " + std::to_string(1000 + i));
+
+    const auto numbered = [&](int n) {
+        auto p = file();
+        p += "." + std::to_string(n);
+        return p;
+    };
+    EXPECT_FALSE(std::filesystem::exists(numbered(6)));
+    std::string kept;
+    for (int n = 5; n >= 0; --n) {
+        const auto f = n == 0 ? file() : numbered(n);
+        ASSERT_TRUE(std::filesystem::exists(f)) << f;
+        EXPECT_LE(std::filesystem::file_size(f), 300u) << f;
+        kept += read_file(f);
+    }
+    // Oldest file first, the kept records are an unbroken run that ends with the last one.
+    const auto lines = lines_of(kept);
+    ASSERT_GT(lines.size(), 20u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("| record " + std::to_string(1060 - lines.size() + i)),
+                  std::string::npos)
+            << lines[i];
+    EXPECT_EQ(lines_of(console_.str()).size(), 64u) << "the console is not rotated";
+}
+
 TEST_F(AppLoggerFixture, AppendsAcrossRunsAndSurvivesAnUnopenableFile)
 {
     write_file(file(), "earlier run\n");
@@ -119,6 +177,58 @@ TEST(ConsoleLine, TimeLevelAndMessage)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] Server stopped)")));
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
+}
+
+// A console that refuses every write while `broken` (a closed pipe, a full disk).
+class FlakyConsole : public std::streambuf
+{
+public:
+    bool broken = true;
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (broken)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        if (broken)
+            return 0;
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+TEST_F(AppLoggerFixture, AFailedConsoleWriteLosesOnlyThatLine)
+{
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "stream throws on failure" : "stream sets badbit");
+        FlakyConsole flaky;
+        std::ostream out(&flaky);
+        if (throwing)
+            out.exceptions(std::ios::badbit | std::ios::failbit);
+        ConsoleLog console(out);
+        AppLogger logger;
+        logger.setup(dir_ / (throwing ? "throwing.log" : "bad.log"), &out);
+
+        EXPECT_NO_THROW(console.log_message("lost"));
+        EXPECT_NO_THROW(logger.info("kept in the file"));
+        flaky.broken = false;
+        console.log_message("after");
+        logger.info("after too");
+
+        EXPECT_EQ(flaky.text.find("lost"), std::string::npos);
+        EXPECT_NE(flaky.text.find("[INFO] after"), std::string::npos) << flaky.text;
+        EXPECT_NE(flaky.text.find("| after too"), std::string::npos) << flaky.text;
+        EXPECT_NE(
+            read_file(dir_ / (throwing ? "throwing.log" : "bad.log")).find("kept in the file"),
+            std::string::npos);
+    }
 }
 
 } // namespace

@@ -100,6 +100,16 @@ TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
     EXPECT_EQ(status(0), "🚫 market closed");
 }
 
+TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
+{
+    card.insert_alert_row(row("1", "Open", "open"));
+    card.insert_alert_row(row("1", "Open", "open"));
+    EXPECT_EQ(card.row_of("1"), card.log_tree()->topLevelItem(0));
+    card.apply_alert_status("1", "OK", "filled", "");
+    EXPECT_EQ(status(0), "✅ filled");
+    EXPECT_EQ(status(1), "⏳ Pending");
+}
+
 TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
 {
     card.insert_alert_row(row("1", "Open", "open"));

@@ -148,6 +148,44 @@ TEST_F(Monitor, BadFilesAreSkippedWithoutAMessage)
     EXPECT_EQ(monitor._check_feedback_files(), 1);
 }
 
+TEST_F(Monitor, ReportTextIsEscapedOnTheConsole)
+{
+    write_file(common / FEEDBACK_FILE, "5\tOK\x1b[8m\tfilled\x1b[2J at C:\\x\\n\t\t\t1\x07\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+    EXPECT_NE(out.str().find("EA Feedback [OK\\x1b[8m]: filled\\x1b[2J at C:\\\\x\\\\n "
+                             "(Account: 1\\x07)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(monitor.feedback_details("5")->short_message, "filled\x1b[2J at C:\\x\\n")
+        << "the stored report keeps its text";
+}
+
+TEST_F(Monitor, HeadlessBoundKeepsTheNewestButNeverAReportStillInAFile)
+{
+    monitor.keep_newest(3);
+    write_file(common / FEEDBACK_FILE, "100\tOK\tidle in Common Files\n");
+    write_file(dir.path() / "B" / FEEDBACK_FILE, "200\tOK\tidle terminal\t\t\t2\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 2);
+
+    // B's terminal drops out of the list for a while; A answers many signals meanwhile.
+    const auto everyone = *registry.snapshot();
+    registry.replace({everyone[0]});
+    for (int id = 1; id <= 6; ++id) {
+        write_file(dir.path() / "A" / FEEDBACK_FILE, std::to_string(id) + "\tOK\tfilled\t\t\t1\n");
+        ASSERT_EQ(monitor._check_feedback_files(), 1) << id;
+    }
+    EXPECT_FALSE(monitor.feedback_details("3"));
+    EXPECT_TRUE(monitor.feedback_details("4"));
+    EXPECT_TRUE(monitor.feedback_details("6"));
+
+    registry.replace(everyone);
+    EXPECT_EQ(monitor._check_feedback_files(), 0) << "reports still lying in files stay taken";
+    EXPECT_EQ(taken.size(), 8u);
+    // A report no file holds any more was forgotten: that is the bound.
+    write_file(dir.path() / "A" / FEEDBACK_FILE, "1\tOK\tfilled\t\t\t1\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+}
+
 TEST_F(Monitor, StartsOnceAndKeepsPolling)
 {
     monitor.start_feedback_monitor();

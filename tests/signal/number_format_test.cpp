@@ -97,6 +97,37 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"Underscore", "1_000", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct UpperCase
+{
+    const char* name;
+    const char* text;
+    const char* upper;
+};
+
+void PrintTo(const UpperCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperCasing : public ::testing::TestWithParam<UpperCase>
+{
+};
+
+TEST_P(UpperCasing, UsesTheFullCaseMapping)
+{
+    EXPECT_EQ(text::to_upper(GetParam().text), GetParam().upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UpperCasing,
+    ::testing::Values(UpperCase{"Ascii", "eurUsd 1.5@x", "EURUSD 1.5@X"},
+                      UpperCase{"LatinOneLetter", "caf\u00E9", "CAF\u00C9"},
+                      // Not U+1E9E, which Latin-1 lacks.
+                      UpperCase{"SharpS", "stra\u00DFe", "STRASSE"},
+                      UpperCase{"NApostrophe", "\u0149", "\u02BCN"},
+                      UpperCase{"FiLigature", "\uFB01x", "FIX"},
+                      UpperCase{"GreekWithIota", "\u1FB3", "\u0391\u0399"},
+                      UpperCase{"CyrillicSimple", "\u0436", "\u0416"},
+                      UpperCase{"InvalidBytesKept", "a\xFF-b", "A\xFF-B"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Utf8Decoding, UndecodableBytesBecomeReplacementCharacters)
 {
     EXPECT_EQ(text::sanitize_utf8("ok"), "ok");

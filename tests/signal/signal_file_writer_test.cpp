@@ -6,8 +6,17 @@
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +189,115 @@ TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
     }
 }
 
+TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
+{
+    // Lines of different lengths: an overwrite in place shows as an empty file or as a
+    // short line followed by the tail of a longer one.
+    std::vector<ParsedSignal> signals;
+    std::set<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        const auto close = "Close@" + std::string(5 + 700 * i, static_cast<char>('a' + i));
+        signals.push_back(signal_with_id(close.c_str(), std::to_string(1000 + i).c_str()));
+        lines.insert(format_signal_line(signals.back(), ""));
+    }
+    writer_.write_signal_v3(signals[0]);
+
+    std::atomic<bool> writing{true};
+    std::size_t reads = 0;
+    std::vector<std::string> bad;
+    std::thread reader([&] {
+        std::vector<char> buf(64 * 1024);
+        while (writing) {
+            // One read call, as an Expert Advisor polling the file makes it.
+            const int fd = ::open(local_file().c_str(), O_RDONLY);
+            if (fd < 0) {
+                bad.push_back(std::string("open: ") + std::strerror(errno));
+                continue;
+            }
+            const auto n = ::read(fd, buf.data(), buf.size());
+            ::close(fd);
+            ++reads;
+            std::string got(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (!lines.count(got))
+                bad.push_back(std::move(got));
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 150; ++i)
+                writer_.write_signal_v3(signals[(w + i) % signals.size()]);
+        });
+    for (auto& t : writers)
+        t.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_GT(reads, 0u);
+    ASSERT_TRUE(bad.empty()) << bad.size() << " of " << reads
+                             << " reads were not a whole line, e.g. '" << bad.front().substr(0, 40)
+                             << "' of " << bad.front().size() << " bytes";
+    for (const auto& entry : fs::directory_iterator(dir_ / "work"))
+        EXPECT_EQ(entry.path().filename(), SIGNAL_FILE) << "a temporary file was left behind";
+}
+
+// A tiny file system of its own, in a private mount namespace, that the test fills up.
+class FullDiskFixture : public SignalWriterFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (::unshare(CLONE_NEWNS) != 0)
+            GTEST_SKIP() << "no private mount namespace (" << std::strerror(errno)
+                         << "): needs root in a single-threaded process";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        fs::create_directories(disk_);
+        if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(disk_.c_str(), MNT_DETACH);
+    }
+    // Takes every free block; the file system answers ENOSPC from then on.
+    void fill_disk()
+    {
+        const int fd = ::open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(1024, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    fs::path disk_ = dir_ / "disk";
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskFixture, FullDiskLeavesThePreviousLineAndNoTemporaryFile)
+{
+    const auto files = disk_ / "Files";
+    terminals_.replace({terminal(files, true)});
+    const auto old_signal = signal_with_id("Close@old", "1");
+    ASSERT_EQ(writer_.write_signal_v3(old_signal), 1);
+    fill_disk();
+
+    // Longer than one block: written in place, only its first block would fit.
+    const auto comment = "Close@" + std::string(5000, 'n');
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id(comment.c_str(), "2")), 0);
+    EXPECT_NE(console_out_.str().find("[ERROR] Failed to write: No space left on device"),
+              std::string::npos)
+        << console_out_.str();
+    const auto left = read_file(files / SIGNAL_FILE);
+    EXPECT_TRUE(left == format_signal_line(old_signal, ""))
+        << "holds " << left.size() << " bytes: '" << left.substr(0, 40) << "...'";
+    for (const auto& entry : fs::directory_iterator(files))
+        EXPECT_EQ(entry.path().filename(), SIGNAL_FILE) << "a temporary file was left behind";
+}
+
 TEST_F(SignalWriterFixture, CleanupRemovesEveryCopyAndCountsThem)
 {
     const auto terminal_root = dir_ / "appdata" / "MetaQuotes" / "Terminal";
@@ -204,6 +322,42 @@ TEST_F(SignalWriterFixture, CleanupWithNothingToRemoveSaysZero)
     unset_appdata();
     EXPECT_EQ(writer_.cleanup_signal_files(), 0);
     EXPECT_EQ(console_out_.str(), "🧹 Cleaning up signal files...\n✅ Cleaned up 0 file(s)\n");
+}
+
+TEST_F(SignalWriterFixture, NoWriteLandsAfterTheFinalCleanup)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    const auto s = signal_with_id("Close@1", "1000");
+    std::atomic<bool> go{true};
+    std::atomic<int> after_close{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            while (go) {
+                const bool was_closed = closed;
+                const int count = writer_.write_signal_v3(s);
+                if (was_closed)
+                    after_close += count;
+            }
+        });
+    // Let the writers get going: the close must land in the middle of them.
+    while (!fs::exists(dir_ / "t1" / SIGNAL_FILE))
+        std::this_thread::yield();
+
+    writer_.close_signal_files();
+    closed = true;
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(writer_.write_signal_v3(s), 0);
+    go = false;
+    for (auto& t : writers)
+        t.join();
+
+    EXPECT_EQ(after_close.load(), 0);
+    for (const auto& file : {local_file(), common_file(), dir_ / "t1" / SIGNAL_FILE})
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(console_out_.str().find("[WARNING] Signal not written: shutting down"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -81,7 +83,9 @@ TEST_F(EaInstall, CopiesEveryDestinationKeepingTheModificationTime)
     EXPECT_EQ(result.failed, 0);
     const auto copied = matched / "MQL5" / "Experts" / EA_FILE_MT5;
     EXPECT_EQ(read_file(copied), "ex5");
-    EXPECT_EQ(fs::last_write_time(copied), old_time);
+    // As stored: Windows keeps file times in 100 ns steps, finer clocks are cut to that.
+    EXPECT_EQ(fs::last_write_time(copied), fs::last_write_time(source / EA_FILE_MT5));
+    EXPECT_LT(fs::last_write_time(copied), old_time + std::chrono::seconds(1));
     EXPECT_TRUE(fs::exists(dir.path() / "MT5" / "MQL5" / "Experts" / EA_FILE_MT5));
     EXPECT_NE(result.text.find("Setup Complete!\n\n✅ Success: 1 terminal(s)\n❌ Failed : 0 "
                                "terminal(s)\n─────────────────────────────────────────────\n✅ "
@@ -133,6 +137,8 @@ TEST_F(EaInstall, EveryDestinationFailingCountsAFailure)
     EXPECT_NE(out.str().find("❌ Copy failed: "), std::string::npos);
 }
 
+#ifndef _WIN32
+// Drops to nobody with fork and setuid; Windows folder rights need a test of their own.
 TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
 {
     write_file(source / EA_FILE_MT4, "ex4");
@@ -142,8 +148,8 @@ TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
     fs::permissions(dir.path() / "MT4", fs::perms::owner_read | fs::perms::owner_exec |
                                             fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
-    const auto expected = "  [Install] ❌ Permission denied: " +
-                          (dir.path() / "MT4" / "MQL4" / "Experts").string();
+    const auto expected =
+        "  [Install] ❌ Permission denied: " + (dir.path() / "MT4" / "MQL4" / "Experts").string();
     const auto check = [&] {
         const auto result = run({terminal("MT4", exe)});
         return result.success == 1 && result.blocks.size() == 1 &&
@@ -175,5 +181,7 @@ TEST_F(EaInstall, WriteProtectedInstallFolderIsPermissionDenied)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "expected one success and: " << expected;
     ::chown(dir.path().c_str(), 0, 0);
 }
+
+#endif
 
 } // namespace

@@ -1,6 +1,11 @@
 #include <sstream>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -97,8 +102,14 @@ TEST(SystemProcessListing, FindsThisProcess)
     for (const auto& p : processes)
         if (p.pid == self) {
             found = true;
+#ifdef _WIN32
+            // Only processes named like MetaTrader are opened for their image path.
+            EXPECT_EQ(p.exe_path, "");
+            EXPECT_EQ(p.name, "process_listing_test.exe");
+#else
             EXPECT_NE(p.exe_path.find("process_listing_test"), std::string::npos);
             EXPECT_EQ(p.name, "process_listing_test");
+#endif
         }
     EXPECT_TRUE(found);
 }

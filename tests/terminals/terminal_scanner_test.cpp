@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_scanner.hpp"
 
@@ -200,6 +202,99 @@ TEST_F(TerminalScan, NoProcessEmptiesTheListButKeepsCommandLineFolders)
     ASSERT_EQ(list->size(), 2u);
     EXPECT_TRUE((*list)[0].enabled);
     EXPECT_FALSE((*list)[1].enabled);
+}
+
+// Processes that come and go while scans run on other threads.
+class ChangingProcesses
+{
+public:
+    void set(std::vector<RunningProcess> p)
+    {
+        std::lock_guard lock(mutex_);
+        processes_ = std::move(p);
+    }
+    std::vector<RunningProcess> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return processes_;
+    }
+
+private:
+    mutable std::mutex mutex_; // guards processes_
+    std::vector<RunningProcess> processes_;
+};
+
+class QuietRescan : public TerminalScan
+{
+protected:
+    std::unique_ptr<TerminalScanner> scanner_over(ChangingProcesses& processes)
+    {
+        ScanSources sources;
+        sources.listing = [&processes] { return std::make_unique<FakeListing>(processes.get()); };
+        sources.load_mt5 = [this] { return std::make_unique<FakeMt5>(calls, accounts); };
+        sources.appdata = [this] { return std::optional<fs::path>(dir.path()); };
+        sources.listing_errors = &out;
+        return std::make_unique<TerminalScanner>(registry, console, logger, sources, TerminalList{},
+                                                 [this] { ++scanned; });
+    }
+
+    Mt5Calls calls;
+    std::map<std::string, Mt5Account> accounts{
+        {"/a/terminal64.exe", {"Broker A", 111, "S", 1, 1, "USD"}},
+        {"/b/terminal64.exe", {"Broker B", 222, "S", 2, 2, "EUR"}}};
+    const RunningProcess a{"1", "terminal64.exe", "/a/terminal64.exe"};
+    const RunningProcess b{"2", "terminal64.exe", "/b/terminal64.exe"};
+};
+
+TEST_F(QuietRescan, AsksOnlyAboutNewProcessesAndSaysNothingWhileTheyAreTheSame)
+{
+    ChangingProcesses processes;
+    processes.set({a});
+    auto s = scanner_over(processes);
+    s->_scan_running_terminals_thread();
+    ASSERT_EQ(calls.initialized, 1);
+    registry.set_enabled(0, false);
+
+    out.str("");
+    s->rescan_quietly();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(scanned, 1) << "an unchanged list is not published again";
+
+    processes.set({a, b});
+    s->rescan_quietly();
+    EXPECT_EQ(calls.initialized, 2) << "only the new process is queried";
+    auto list = registry.snapshot();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].broker, "Broker A");
+    EXPECT_FALSE((*list)[0].enabled) << "a known terminal keeps its own state";
+    EXPECT_EQ((*list)[1].broker, "Broker B");
+    EXPECT_TRUE((*list)[1].enabled);
+    EXPECT_EQ(out.str().find("Connecting to MT5: terminal64.exe"),
+              out.str().rfind("Connecting to MT5: terminal64.exe"))
+        << "one query, for the new process: " << out.str();
+    EXPECT_EQ(scanned, 2);
+
+    processes.set({b});
+    s->rescan_quietly();
+    list = registry.snapshot();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].login, "222");
+    EXPECT_EQ(calls.initialized, 2);
+    EXPECT_EQ(scanned, 3);
+}
+
+TEST_F(QuietRescan, PeriodicScansFindATerminalStartedLater)
+{
+    ChangingProcesses processes;
+    auto s = scanner_over(processes);
+    s->start_periodic_scans(0ms, 5ms);
+    ASSERT_TRUE(eventually([&] { return scanned >= 1; }));
+    EXPECT_TRUE(registry.snapshot()->empty());
+
+    processes.set({a});
+    ASSERT_TRUE(eventually([&] { return registry.snapshot()->size() == 1; }));
+    EXPECT_EQ((*registry.snapshot())[0].login, "111");
+    s.reset(); // stops the rescans
 }
 
 TEST(CarryEnabledOver, ByLoginWithTheLastOldRecordWinning)

@@ -6,6 +6,12 @@
 
 namespace {
 
+// {"<key>": [[[...]]]} with the object itself counted: `levels` levels in all.
+std::string nested_under(const std::string& key, std::size_t levels)
+{
+    return "{\"" + key + "\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 using Outcome = AlertBody::Outcome;
 
 struct BodyCase
@@ -68,7 +74,24 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Number", "application/json", "12", Outcome::NotObject, ""},
         BodyCase{"InvalidJson", "application/json", "{nope", Outcome::Invalid, ""},
         BodyCase{"EmptyBodyIsInvalidJson", "application/json", "", Outcome::Invalid, ""},
-        BodyCase{"MessageNotText", "application/json", R"({"message":123})", Outcome::Invalid, ""}),
+        BodyCase{"MessageNotText", "application/json", R"({"message":123})", Outcome::Invalid, ""},
+        BodyCase{"ActionAtTheDepthLimit", "application/json", nested_under("action", 64),
+                 Outcome::Message,
+                 "Open@" + std::string(63, '[') + std::string(63, ']') + "@0000\nXAUUSD\n0\n0"},
+        BodyCase{"ActionOneLevelTooDeep", "application/json", nested_under("action", 65),
+                 Outcome::TooDeep, ""},
+        // Each of these ended the process with a stack overflow.
+        BodyCase{"ActionSixtyThousandDeep", "application/json", nested_under("action", 60'000),
+                 Outcome::TooDeep, ""},
+        BodyCase{"SymbolSixtyThousandDeep", "application/json",
+                 R"({"action": "BUY", "symbol": )" + std::string(60'000, '[') +
+                     std::string(60'000, ']') + "}",
+                 Outcome::TooDeep, ""},
+        BodyCase{"DeepButUnclosed", "application/json", std::string(60'000, '{'), Outcome::TooDeep,
+                 ""},
+        BodyCase{"BracketsInsideTextDoNotCount", "application/json",
+                 R"({"message": "\")" + std::string(100, '[') + R"("})", Outcome::Message,
+                 "\"" + std::string(100, '[')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,13 @@ std::string get(std::string_view target) { return request("GET", target); }
 class Client
 {
 public:
-    explicit Client(std::uint16_t port)
+    explicit Client(std::uint16_t port, const char* from = nullptr)
     {
         tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), port};
+        if (from) {
+            stream_.socket().open(tcp::v4());
+            stream_.socket().bind({net::ip::make_address(from), 0});
+        }
         connect_error_ = run([&](auto done) { stream_.async_connect(endpoint, done); });
     }
 
@@ -86,6 +91,23 @@ public:
         if (send(bytes))
             return std::nullopt;
         return read_response();
+    }
+
+    // The next bytes the server sends; nothing once it has closed (or at the deadline).
+    std::optional<std::string> read_some()
+    {
+        std::array<char, 4096> scratch;
+        std::size_t got = 0;
+        auto ec = run([&](auto done) {
+            stream_.async_read_some(net::buffer(scratch),
+                                    [done, &got](beast::error_code ec, std::size_t n) {
+                                        got = n;
+                                        done(ec);
+                                    });
+        });
+        if (ec)
+            return std::nullopt;
+        return std::string(scratch.data(), got);
     }
 
     // Reads until the server ends the connection; false if it is still open at the deadline.
@@ -251,6 +273,26 @@ TEST_F(HttpServerTest, KeepAliveServesSequentialAndPipelinedRequests)
     EXPECT_TRUE(client.closed_by_server());
 
     EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/one", "/two", "/three", "/last"}));
+}
+
+TEST_F(HttpServerTest, ReplyToHeadHasNoBodySoTheNextReplyStaysInStep)
+{
+    start({}, [](const HttpRequest& r) { return HttpResponse{405, "application/json", r.path}; });
+    Client client(port());
+    ASSERT_FALSE(client.send(request("HEAD", "/anything") +
+                             "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    std::string bytes;
+    for (;;) {
+        auto chunk = client.read_some();
+        if (!chunk)
+            break;
+        bytes += *chunk;
+    }
+    const auto first_end = bytes.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.rfind("HTTP/1.1 405 ", 0), 0u) << bytes;
+    EXPECT_EQ(bytes.substr(first_end + 4, 13), "HTTP/1.1 405 ") << bytes;
+    EXPECT_TRUE(bytes.ends_with("\r\n\r\n/next")) << bytes;
 }
 
 TEST_F(HttpServerTest, BadRequestsGetAJsonErrorAndCloseWithoutReachingTheHandler)
@@ -515,19 +557,195 @@ TEST_F(HttpServerTest, ConnectionsOverTheLimitAreClosedAtOnce)
     EXPECT_TRUE(refused.closed_by_server());
     ASSERT_TRUE(first->exchange(get("/still-served")));
 
-    // The slot frees once the first connection's thread has finished.
+    // The slot frees once the server has seen the first connection close; until then a
+    // newcomer is refused with 503.
     first.reset();
     std::optional<Response> later;
     const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
-    while (!later && std::chrono::steady_clock::now() < deadline) {
+    while ((!later || later->result_int() == 503) && std::chrono::steady_clock::now() < deadline) {
         Client client(port());
         later = client.exchange(get("/later"));
-        if (!later)
+        if (!later || later->result_int() == 503)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(later);
     EXPECT_EQ(later->body(), "seen /later");
     EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/first", "/still-served", "/later"}));
+}
+
+// Threads of this process, from the kernel's own count.
+int thread_count()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(HttpServerTest, StalledConnectionsCostNoThread)
+{
+    HttpServerLimits limits;
+    limits.connections_per_address = 0;
+    start(limits);
+    ASSERT_TRUE(Client(port()).exchange(get("/warm-up"))); // the handler pool's first thread
+    const int before = thread_count();
+
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 300; ++i) {
+        stalled.push_back(std::make_unique<Client>(port()));
+        ASSERT_FALSE(stalled.back()->send("POST /webhook HTTP/1.1\r\nHost: a\r\nContent-Le"));
+    }
+    Client other(port());
+    auto response = other.exchange(get("/meanwhile"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /meanwhile");
+    EXPECT_LT(thread_count() - before, 10) << "a thread per connection";
+}
+
+struct AdmissionCase
+{
+    const char* name;
+    std::size_t max_connections;
+    std::size_t per_address;
+    std::size_t reserved;
+    std::vector<const char*> held; // sources of the stalled connections already open
+    const char* from;
+    int status;
+    const char* refusal; // message of a 503
+};
+
+// Short test names in the runner's listing.
+void PrintTo(const AdmissionCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpServerAdmission : public HttpServerTest,
+                            public ::testing::WithParamInterface<AdmissionCase>
+{
+};
+
+// 127.0.0.9 stands in for TradingView's addresses, which loopback cannot carry.
+constexpr const char* EXEMPT = "127.0.0.9";
+
+TEST_P(HttpServerAdmission, ShareAndTotalDecideWhoIsServed)
+{
+    const auto& c = GetParam();
+    HttpServerLimits limits;
+    limits.max_connections = c.max_connections;
+    limits.connections_per_address = c.per_address;
+    limits.reserved_for_exempt = c.reserved;
+    limits.share_exempt = {EXEMPT};
+    start(limits);
+
+    std::vector<std::unique_ptr<Client>> held;
+    for (const char* source : c.held) {
+        held.push_back(std::make_unique<Client>(port(), source));
+        ASSERT_FALSE(held.back()->connect_error());
+        ASSERT_FALSE(held.back()->send("GET /held HTTP/1.1\r\nHost: a\r\n"));
+    }
+    Client client(port(), c.from);
+    auto response = client.exchange(get("/new"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), c.status) << response->body();
+    if (c.refusal) {
+        EXPECT_EQ((*response)[http::field::content_type], "application/json");
+        EXPECT_EQ(response->body(),
+                  std::string(R"({"status": "error", "message": ")") + c.refusal + "\"}");
+        EXPECT_FALSE(response->keep_alive());
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    for (const auto& path : recorder_->paths())
+        EXPECT_EQ(path, "/new") << "a stalled request reached the handler";
+}
+
+const char* const SHARE = "Too many connections from this address";
+const char* const BUSY = "Server busy: too many connections";
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, HttpServerAdmission,
+    ::testing::Values(
+        AdmissionCase{"WithinTheShare", 100, 2, 0, {"127.0.0.2"}, "127.0.0.2", 200, nullptr},
+        AdmissionCase{
+            "OverTheShare", 100, 2, 0, {"127.0.0.2", "127.0.0.2"}, "127.0.0.2", 503, SHARE},
+        AdmissionCase{"OtherAddressBesideAFullShare",
+                      100,
+                      2,
+                      0,
+                      {"127.0.0.2", "127.0.0.2"},
+                      "127.0.0.3",
+                      200,
+                      nullptr},
+        AdmissionCase{
+            "ExemptAddressHasNoShare", 100, 2, 0, {EXEMPT, EXEMPT, EXEMPT}, EXEMPT, 200, nullptr},
+        AdmissionCase{
+            "TotalKeepsRoomForTheExempt",
+            8,
+            2,
+            2,
+            {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"},
+            "127.0.0.5",
+            503,
+            BUSY},
+        AdmissionCase{
+            "ExemptTakesTheReservedRoom",
+            8,
+            2,
+            2,
+            {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", EXEMPT},
+            EXEMPT,
+            200,
+            nullptr},
+        AdmissionCase{"ExemptStillBoundByTheTotal",
+                      8,
+                      2,
+                      2,
+                      {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
+                       EXEMPT, EXEMPT},
+                      EXEMPT,
+                      503,
+                      BUSY},
+        AdmissionCase{
+            "ReservationNeverTakesMoreThanHalf", 2, 2, 64, {"127.0.0.2"}, "127.0.0.3", 503, BUSY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpServerTest, ShareFreesWhenAConnectionCloses)
+{
+    HttpServerLimits limits;
+    limits.connections_per_address = 1;
+    start(limits);
+    auto first = std::make_unique<Client>(port());
+    ASSERT_TRUE(first->exchange(get("/first")));
+    auto refused = Client(port()).exchange(get("/refused"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result_int(), 503);
+
+    first.reset();
+    std::optional<Response> later;
+    const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+    while (std::chrono::steady_clock::now() < deadline) {
+        later = Client(port()).exchange(get("/later"));
+        if (later && later->result_int() == 200)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->body(), "seen /later");
+}
+
+TEST_F(HttpServerTest, WaitForRequestsWaitsForTheReplyInFlight)
+{
+    start(patient_limits());
+    Client client(port());
+    ASSERT_FALSE(client.send(get("/hold")));
+    ASSERT_TRUE(recorder_->wait_until_held(1));
+    server_->stop();
+    EXPECT_FALSE(server_->wait_for_requests(std::chrono::milliseconds(50)));
+
+    recorder_->release();
+    EXPECT_TRUE(server_->wait_for_requests(GENEROUS));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /hold");
+    EXPECT_FALSE(response->keep_alive()) << "stopping: the connection closes after the reply";
 }
 
 } // namespace

@@ -82,6 +82,31 @@ TEST_F(RateLimiterFixture, StatsReportBlockUntilItEndsWithoutNewRequests)
     EXPECT_EQ(stats.requests_in_window, 0);
 }
 
+TEST_F(RateLimiterFixture, ForgetsAnAddressOnceItsWindowIsEmptyAndItsBlockHasEnded)
+{
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(limiter_.is_allowed("10.0.0." + std::to_string(i)).allowed);
+    admit("blocked", 60);
+    EXPECT_FALSE(limiter_.is_allowed("blocked").allowed);
+    EXPECT_EQ(limiter_.tracked_addresses(), 1001u);
+
+    now_ += 60; // every window is empty, the block runs on
+    EXPECT_EQ(limiter_.get_stats("10.0.0.1").requests_in_window, 0);
+    EXPECT_EQ(limiter_.tracked_addresses(), 1u);
+    auto stats = limiter_.get_stats("blocked");
+    EXPECT_TRUE(stats.is_blocked);
+    EXPECT_EQ(stats.block_remaining, 240);
+    EXPECT_EQ(limiter_.is_allowed("blocked").wait_seconds, 240);
+
+    now_ += 240; // the block is over
+    stats = limiter_.get_stats("blocked");
+    EXPECT_FALSE(stats.is_blocked);
+    EXPECT_EQ(stats.block_remaining, 0);
+    EXPECT_EQ(limiter_.tracked_addresses(), 0u);
+    EXPECT_TRUE(limiter_.is_allowed("blocked").allowed) << "a forgotten address starts afresh";
+    EXPECT_EQ(limiter_.get_stats("blocked").requests_in_window, 1);
+}
+
 // Threads released together on a latch make many calls each, round after round. The clock
 // holds a caller until another one arrives (or a thousand spins pass), so that without
 // the lock two calls leave it together and race on the same entry; with the lock nobody can

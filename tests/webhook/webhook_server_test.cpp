@@ -37,7 +37,8 @@ const std::string FIRST_EXAMPLE = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPric
 class WebhookServerFixture : public ::testing::Test
 {
 protected:
-    explicit WebhookServerFixture(std::chrono::milliseconds read_timeout = std::chrono::seconds(10))
+    explicit WebhookServerFixture(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
+                                  WallClock clock = system_now)
     {
         logger_.setup(dir_ / "zorq_connector.log", &log_console_);
         fs::create_directories(dir_ / "work");
@@ -45,7 +46,7 @@ protected:
         settings.folders = SignalFolders{dir_ / "work", [this] { return dir_.path() / "appdata"; }};
         settings.extra_files_dirs = {(dir_ / "terminal" / "Files").string()};
         settings.http_limits.read_timeout = read_timeout;
-        hub_ = std::make_unique<SignalHub>(settings, limiter_, console_, logger_);
+        hub_ = std::make_unique<SignalHub>(settings, limiter_, console_, logger_, std::move(clock));
         std::string error;
         if (!hub_->http_server().start("127.0.0.1", 0, &error))
             throw std::runtime_error(error);
@@ -141,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadBodyCase{"JsonNumber", "application/json", "7", 400, nullptr},
         BadBodyCase{"InvalidJson", "application/json", "{\"message\": ", 500, nullptr},
         BadBodyCase{"MessageNotText", "application/json", R"({"message": [1]})", 500, nullptr},
+        BadBodyCase{"NestedSixtyThousandDeep", "application/json",
+                    R"({"action": )" + std::string(60'000, '[') + std::string(60'000, ']') + "}",
+                    400, "JSON body nested deeper than 64 levels"},
         BadBodyCase{"OverOneMebibyte", "text/plain", std::string(1024 * 1024 + 1, 'x'), 413,
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -203,6 +207,69 @@ TEST_F(WebhookServerFixture, RateLimitedReplyIsLocalised)
     EXPECT_EQ(post("Close@2", "text/plain", "127.0.0.8").status, 200) << "other addresses go on";
 }
 
+// No byte that a terminal would act on: C0 other than the line feed, DEL, C1, U+2028/9.
+bool free_of_controls(const std::string& text)
+{
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7F)
+            return false;
+    }
+    for (const char* bad : {"\xC2\x85", "\xC2\x9B", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+        if (text.find(bad) != std::string::npos)
+            return false;
+    return true;
+}
+
+TEST_F(WebhookServerFixture, HostileAlertTextIsEscapedInConsoleAndLogButNotInTheSignal)
+{
+    const std::string forged = "Close@7781\x1b]0;owned\x07\\n2024-01-01 00:00:00 | ERROR    | x\n"
+                               "Open@BUY@0.1@c\x1b[2J\n"
+                               "XAUUSD";
+    ASSERT_EQ(post(forged).status, 200);
+    EXPECT_EQ(signal_file(dir_ / "work").substr(13),
+              "|7781\x1b]0;owned\x07\\n2024-01-01 00:00:00 | ERROR    | x|BUY|0.1|c\x1b[2J|XAUUSD|"
+              "0.0|0|0")
+        << "the signal file keeps the alert's bytes";
+    // Not Latin-1, so never written; logged all the same.
+    ASSERT_EQ(post("Close@买入\xE2\x80\xA8🚀\xC2\x85 vàng").status, 200);
+
+    const auto log = read_file(dir_ / "zorq_connector.log");
+    const auto console = console_out_.str();
+    EXPECT_TRUE(free_of_controls(log));
+    EXPECT_TRUE(free_of_controls(console));
+    EXPECT_TRUE(free_of_controls(log_console_.str()));
+    EXPECT_NE(log.find("Message: Close@7781\\x1b]0;owned\\x07\\\\n2024-01-01 00:00:00 | ERROR    | "
+                       "x\\nOpen@BUY@0.1@c\\x1b[2J\\nXAUUSD..."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Action: #7781\\x1b]0;owned\\x07\\\\n2024"), std::string::npos);
+    // The writer's summary line shows the signal with the alert's text escaped.
+    EXPECT_NE(console.find("|7781\\x1b]0;owned\\x07\\\\n2024-01-01 00:00:00 | ERROR    | "
+                           "x|BUY|0.1|c\\x1b[2J|XAUUSD|0.0|0|0\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(log.find("Message: Close@买入\\u2028🚀\\u0085 vàng..."), std::string::npos);
+    // Our own texts keep single backslashes.
+    EXPECT_NE(console.find("can't encode character '\\u4e70'"), std::string::npos) << console;
+}
+
+TEST_F(WebhookServerFixture, AFloodOfRefusalsWritesOneLine)
+{
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(post("Close@1", "text/plain", "127.0.0.5").status, 200);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(post("Close@1", "text/plain", "127.0.0.5").status, 429);
+    const auto count = [](const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(console_out_.str(), "Rate limit exceeded - IP: 127.0.0.5"), 1u);
+    EXPECT_EQ(count(read_file(dir_ / "zorq_connector.log"), "RATE_LIMITED - IP: 127.0.0.5"), 1u);
+}
+
 TEST_F(WebhookServerFixture, MalformedRequestsAreRefusedAndTheServerGoesOn)
 {
     const auto garbage = raw_exchange(port_, "THIS IS NOT HTTP\r\n\r\n");
@@ -238,6 +305,29 @@ TEST_F(WebhookServerFixture, ManyAddressesAtOnceKeepCountsExactAndFilesWhole)
     for (int a = 0; a < ADDRESSES; ++a)
         EXPECT_EQ(limiter_.get_stats("127.0.0." + std::to_string(10 + a)).requests_in_window,
                   ROUNDS * EACH);
+}
+
+// A clock that never moves: every alert arrives in the same millisecond.
+class WebhookServerFrozenClock : public WebhookServerFixture
+{
+protected:
+    WebhookServerFrozenClock()
+        : WebhookServerFixture(std::chrono::seconds(10), [] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(1718000000123));
+        })
+    {
+    }
+};
+
+TEST_F(WebhookServerFrozenClock, AlertsInOneMillisecondGetDistinctRisingIdentifiers)
+{
+    std::vector<long long> ids;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(post("Close@" + std::to_string(i)).status, 200);
+        const auto line = signal_file(dir_ / "work");
+        ids.push_back(std::stoll(line.substr(0, line.find('|'))));
+    }
+    EXPECT_EQ(ids, (std::vector<long long>{1718000000123, 1718000000124, 1718000000125}));
 }
 
 // Read timeout shortened so the stalled client is dropped quickly.

@@ -90,15 +90,8 @@ bool write_feedback(const fs::path& folder, const std::string& utf8_record)
         std::cerr << "stand_in_ea: feedback not written: " << error << "\n";
         return false;
     }
-    const auto temp = folder / (std::string(FEEDBACK_FILE) + ".tmp");
-    if (const auto failure = write_whole_file(temp, *bytes)) {
+    if (const auto failure = replace_whole_file(folder / FEEDBACK_FILE, *bytes).error) {
         std::cerr << "stand_in_ea: " << *failure << "\n";
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, folder / FEEDBACK_FILE, ec);
-    if (ec) {
-        std::cerr << "stand_in_ea: " << ec.message() << "\n";
         return false;
     }
     return true;

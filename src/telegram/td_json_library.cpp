@@ -1,0 +1,115 @@
+#include "telegram/td_json_library.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& file)
+{
+    std::error_code ec;
+    return fs::is_regular_file(file, ec);
+}
+
+#ifdef _WIN32
+void* open_library(const fs::path& file, std::string* error)
+{
+    HMODULE module = ::LoadLibraryW(file.wstring().c_str());
+    if (!module)
+        *error = "LoadLibrary failed with error " + std::to_string(::GetLastError());
+    return reinterpret_cast<void*>(module);
+}
+
+void* find_symbol(void* handle, const char* name)
+{
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+#else
+void* open_library(const fs::path& file, std::string* error)
+{
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = ::dlerror();
+        *error = text ? text : "dlopen failed";
+    }
+    return handle;
+}
+
+void* find_symbol(void* handle, const char* name) { return ::dlsym(handle, name); }
+#endif
+
+template <typename Fn> bool bind(void* handle, const char* name, Fn& fn, std::string* error)
+{
+    fn = reinterpret_cast<Fn>(find_symbol(handle, name));
+    if (!fn)
+        *error = std::string("missing function ") + name;
+    return fn != nullptr;
+}
+
+} // namespace
+
+std::optional<fs::path> TdJsonLibrary::locate(const fs::path& exe_dir)
+{
+    if (auto beside = exe_dir / FILE_NAME; is_file(beside))
+        return beside;
+    if (const char* env = std::getenv(ENV_PATH); env && *env && is_file(fs::u8path(env)))
+        return fs::u8path(env);
+    return std::nullopt;
+}
+
+std::unique_ptr<TdJsonLibrary> TdJsonLibrary::load(const fs::path& file, std::string* error)
+{
+    std::string ignored;
+    if (!error)
+        error = &ignored;
+    void* handle = open_library(file, error);
+    if (!handle)
+        return nullptr;
+    std::unique_ptr<TdJsonLibrary> lib(new TdJsonLibrary());
+    lib->path_ = file;
+    if (!bind(handle, "td_create_client_id", lib->create_client_id_, error) ||
+        !bind(handle, "td_send", lib->send_, error) ||
+        !bind(handle, "td_receive", lib->receive_, error) ||
+        !bind(handle, "td_execute", lib->execute_, error))
+        return nullptr; // the handle stays open: unloading a half-bound TDLib gains nothing
+    // TDLib writes everything down to debug level to stderr unless told otherwise.
+    lib->execute(R"({"@type":"setLogVerbosityLevel","new_verbosity_level":1})");
+    return lib;
+}
+
+int TdJsonLibrary::create_client_id() const { return create_client_id_(); }
+
+void TdJsonLibrary::send(int client_id, const std::string& request) const
+{
+    send_(client_id, request.c_str());
+}
+
+std::optional<std::string> TdJsonLibrary::receive(double timeout_seconds) const
+{
+    // The buffer belongs to TDLib until the next receive on this thread: copy it now.
+    if (const char* text = receive_(timeout_seconds))
+        return std::string(text);
+    return std::nullopt;
+}
+
+std::string TdJsonLibrary::execute(const std::string& request) const
+{
+    const char* text = execute_(request.c_str());
+    return text ? std::string(text) : std::string();
+}
+
+std::string telegram_unavailable_notice(const std::string& reason)
+{
+    std::string notice = "⚠️ Telegram client library not available";
+    if (!reason.empty())
+        notice += " (" + reason + ")";
+    return notice + ": Telegram features are disabled";
+}

@@ -1,0 +1,104 @@
+#include "telegram/telegram_service.hpp"
+
+#include "shell/console_log.hpp"
+#include "shell/localisation.hpp"
+#include "telegram/async_bridge.hpp"
+#include "telegram/td_client.hpp"
+#include "telegram/td_json_library.hpp"
+
+namespace {
+
+class ForwardTo : public AlertForwarder
+{
+public:
+    explicit ForwardTo(TelegramForwarder& target)
+        : target_(target)
+    {
+    }
+    void forward(const std::string& message) override { target_.tg_forward_alert(message); }
+
+private:
+    TelegramForwarder& target_;
+};
+
+} // namespace
+
+TelegramService::TelegramService(TelegramServiceSettings settings, ConsoleLog& console)
+    : console_(console)
+    , settings_(std::move(settings))
+    , config_(settings_.working_dir / TELEGRAM_CONFIG_FILE)
+{
+    if (settings_.library)
+        library_ = TdJsonLibrary::load(*settings_.library, &unavailable_reason_);
+    else
+        unavailable_reason_ = std::string(TdJsonLibrary::FILE_NAME) + " not found";
+    if (library_) {
+        bridge_ = std::make_unique<AsyncBridge>([&console](const std::string& what) {
+            console.log_message("❌ Telegram: " + what, "ERROR");
+        });
+        receiver_ = std::make_unique<TdReceiver>(*library_, bridge_->loop());
+    }
+    config_._load_tg_config();
+
+    SessionSettings session;
+    session.working_dir = settings_.working_dir;
+    session.api_id = settings_.api_id;
+    session.api_hash = settings_.api_hash;
+    session.timings = settings_.timings;
+    session_ = std::make_unique<TelegramSession>(library_.get(), bridge_.get(), receiver_.get(),
+                                                 std::move(session));
+    directory_ = std::make_unique<GroupDirectory>(
+        *session_, bridge_.get(), console_, [this] { return config_.selected(); },
+        [this] { _save_tg_config(); });
+    forwarder_ = std::make_unique<TelegramForwarder>(*session_, *directory_, inputs_, bridge_.get(),
+                                                     console_);
+
+    session_->set_after_login([this] { _save_tg_config(); });
+    session_->set_after_logout([this] { directory_->clear(); });
+    session_->set_after_reconnect([this] {
+        if (inputs_.forwarding().enabled)
+            directory_->tg_load_groups();
+    });
+}
+
+TelegramService::~TelegramService()
+{
+    // Order matters: nothing may post into the loop or hold its timers once it is gone.
+    if (bridge_)
+        bridge_->shutdown();
+    if (receiver_)
+        receiver_->stop();
+    session_->drop_client();
+    bridge_.reset();
+}
+
+void TelegramService::_save_tg_config()
+{
+    TelegramLiveValues live;
+    live.phone_field = inputs_.phone_field();
+    live.selected = directory_->selection_to_save();
+    live.forward_enabled = inputs_.forwarding().enabled;
+    live.msg_template = inputs_.message_box();
+    config_._save_tg_config(live, get_text("tg_phone"));
+}
+
+void TelegramService::start_headless()
+{
+    inputs_.restore(config_.forward_enabled(), config_.msg_template());
+    session_->tg_reconnect([this](const LoginResult& r) {
+        if (r.status)
+            console_.log_message("✈ Telegram: " + r.status->text, "INFO");
+    });
+}
+
+void TelegramService::shutdown()
+{
+    session_->disconnect();
+    if (bridge_)
+        bridge_->stop();
+}
+
+std::unique_ptr<AlertForwarder> TelegramService::alert_forwarder()
+{
+    return std::make_unique<ForwardTo>(*forwarder_);
+}
