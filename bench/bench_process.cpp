@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,10 +42,15 @@ BenchChild::BenchChild(const std::vector<std::string>& args, const fs::path& fol
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = soft_descriptor_limit;
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // A benchmark killed by a signal never unwinds: the child then ends with it. Forked
+        // from the main thread, which lives as long as the benchmark.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);
         setrlimit(RLIMIT_NOFILE, &limit);
         if (chdir(dir.c_str()) != 0)
             _exit(127);

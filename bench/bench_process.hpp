@@ -10,8 +10,9 @@ namespace bench {
 
 // A child of the benchmark, run in a folder of its own: its console goes to console.txt
 // there, APPDATA points into the folder (never at the caller's real one), and it starts with
-// the soft descriptor limit the benchmark itself was given. Ended and reaped on destruction,
-// whatever path the benchmark leaves by.
+// the soft descriptor limit the benchmark itself was given. Ended and reaped on destruction
+// on every way out that unwinds, and sent SIGTERM by the kernel when the benchmark dies
+// without unwinding (a signal). Make it from the main thread.
 class BenchChild
 {
 public:

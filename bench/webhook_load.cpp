@@ -24,10 +24,14 @@
 //     skips this).
 // Every reply's status is checked. Ends with one line:
 //   ratio accepted/bare=X refused/bare=Y rate_per_s=R unanswered=U p50_ms=A p99_ms=B
-//   rss_idle_mb=C rss_load_mb=D rss_before_addresses_mb=E rss_100k_addresses_mb=F
-//   rss_200k_addresses_mb=G log_bytes_100k_refusals=H console_bytes_100k_refusals=I
-//   stalled=N threads_stalled=J rss_stalled_mb=K hostile_ok=L% hostile_p99_ms=M
+//   rss_idle_mb=C rss_load_sampled_max_mb=D rss_before_addresses_mb=E
+//   rss_100k_addresses_mb=F rss_200k_addresses_mb=G log_bytes_100k_refusals=H
+//   console_bytes_100k_refusals=I stalled=N hostile_ok=L% hostile_p99_ms=M
+//   threads_stalled=J rss_stalled_mb=K
 // with "RATE_MISSED(target=...)" after rate_per_s when the paced run fell more than 5% short.
+// Every RSS figure is VmRSS at that moment, never VmHWM (the peak since start);
+// rss_load_sampled_max_mb is the highest of the samples taken every 20 ms during the paced
+// run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -358,15 +362,15 @@ int run(const Options& opt)
     line << " unanswered=" << unanswered
          << " p50_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.50))
          << " p99_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.99))
-         << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_mb=" << fixed(rss_load)
+         << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load)
          << " rss_before_addresses_mb=" << fixed(rss_before_addresses)
          << " rss_100k_addresses_mb=" << fixed(rss_100k) << " rss_200k_addresses_mb=" << rss_200k
          << " log_bytes_100k_refusals=" << log_bytes
          << " console_bytes_100k_refusals=" << console_bytes << " stalled=" << stalled
+         << " hostile_ok=" << fixed(hostile_ok) << "% hostile_p99_ms="
+         << bench::format_ms(bench::quantile(hostile_alerts.latency_ms, 0.99))
          << " threads_stalled=" << fixed(threads_stalled, 0)
-         << " rss_stalled_mb=" << fixed(rss_stalled) << " hostile_ok=" << fixed(hostile_ok)
-         << "% hostile_p99_ms="
-         << bench::format_ms(bench::quantile(hostile_alerts.latency_ms, 0.99));
+         << " rss_stalled_mb=" << fixed(rss_stalled);
     std::printf("%s\n", line.str().c_str());
     return 0;
 }
