@@ -72,7 +72,8 @@ public:
     void log_alert_v3(const ParsedSignal& signal) override;
     int write_signal_v3(const ParsedSignal& signal) override;
     void count_alert() override;
-    void forward_to_slaves(const std::string& message) override;
+    const std::string& instance_id() const override { return instance_id_; }
+    void forward_to_slaves(const std::string& message, const RelayChain& via) override;
     void tg_forward_alert(const std::string& message) override;
     StatusFigures status_figures() const override;
 
@@ -122,12 +123,15 @@ private:
     template <class Call>
     void notify(Call call);
     // Copies the forwarder out under the hooks lock, then forwards outside it.
-    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message);
+    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
+                         const RelayChain& via);
 
     HubSettings settings_;
     ConsoleLog& console_;
     AppLogger& logger_;
     WallClock clock_;
+    // Made afresh at each start: two instances, even in one folder, never share it.
+    const std::string instance_id_ = make_instance_id();
 
     // Built in this order, torn down in reverse.
     std::vector<TerminalInfo> extra_terminals_;
