@@ -203,7 +203,7 @@ TEST(TdJsonLibrary, IsLookedForBesideTheExecutableThenInTheEnvironment)
 {
     TempDir exe_dir, other;
     // A folder in Chinese: on Windows the variable must be read wide.
-    const auto custom = other / std::filesystem::path(u8"库") / "custom.so";
+    const auto custom = other.path() / std::filesystem::path(u8"库") / "custom.so";
     std::filesystem::create_directories(custom.parent_path());
     write_file(custom, "x");
     set_library_variable(custom);
