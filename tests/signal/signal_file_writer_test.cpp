@@ -12,9 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -46,6 +44,7 @@ TerminalInfo terminal(const fs::path& files, bool enabled, std::string broker = 
     return t;
 }
 
+#ifndef _WIN32
 // One read call, as an Expert Advisor polling the file makes it; nothing when the file
 // cannot be opened, with the reason in `error`.
 struct ReadOnce : std::optional<std::string>
@@ -56,21 +55,6 @@ struct ReadOnce : std::optional<std::string>
 ReadOnce read_once(const fs::path& file, std::vector<char>& buf)
 {
     ReadOnce out;
-#ifdef _WIN32
-    // A reader that lets the file be replaced under it; one that does not is met by the
-    // in-place fallback instead.
-    const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        out.error = "error " + std::to_string(::GetLastError());
-        return out;
-    }
-    DWORD n = 0;
-    const BOOL ok = ::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr);
-    ::CloseHandle(h);
-    out.emplace(buf.data(), ok ? n : 0);
-#else
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         out.error = std::strerror(errno);
@@ -79,9 +63,9 @@ ReadOnce read_once(const fs::path& file, std::vector<char>& buf)
     const auto n = ::read(fd, buf.data(), buf.size());
     ::close(fd);
     out.emplace(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
     return out;
 }
+#endif
 
 // A writer over a temporary working folder and APPDATA, with its console captured.
 class SignalWriterFixture : public ::testing::Test
@@ -232,6 +216,10 @@ TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
     }
 }
 
+#ifndef _WIN32
+// On Windows a file held open cannot be renamed over (NTFS without POSIX rename semantics,
+// and Wine alike), so a reader polling this hard meets the in-place fallback; what that
+// leaves is tested in tests/windows/file_replace_test.cpp.
 TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
 {
     // Lines of different lengths: an overwrite in place shows as an empty file or as a
@@ -279,6 +267,7 @@ TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
     for (const auto& entry : fs::directory_iterator(dir_ / "work"))
         EXPECT_EQ(entry.path().filename(), SIGNAL_FILE) << "a temporary file was left behind";
 }
+#endif
 
 #ifndef _WIN32
 // Mount namespaces are Linux's.

@@ -223,7 +223,11 @@ TEST(TdJsonLibrary, RefusesFilesThatAreNotTheLibrary)
     EXPECT_EQ(TdJsonLibrary::load(dir / "libtdjson.so", &error), nullptr);
     EXPECT_FALSE(error.empty());
     // A real shared library without TDLib's functions.
+#ifdef _WIN32
+    EXPECT_EQ(TdJsonLibrary::load("kernel32.dll", &error), nullptr);
+#else
     EXPECT_EQ(TdJsonLibrary::load("libm.so.6", &error), nullptr);
+#endif
     EXPECT_EQ(error, "missing function td_create_client_id");
 }
 

@@ -52,9 +52,11 @@ struct ReplaceCase
     bool in_place;      // written through the fallback, not renamed over
 };
 
+// A file held open cannot be renamed over, whatever its sharing (NTFS without POSIX rename
+// semantics, and Wine alike): any reader sends the write in place.
 const ReplaceCase REPLACE_CASES[] = {
     {"nobody holds it", NOT_HELD, true, false},
-    {"reader shares delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, false},
+    {"reader shares delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true},
     {"reader refuses delete", FILE_SHARE_READ | FILE_SHARE_WRITE, true, true},
     {"reader refuses writes too", FILE_SHARE_READ, false, true},
 };

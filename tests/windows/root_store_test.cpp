@@ -57,6 +57,27 @@ bool add_to(HCERTSTORE store, const std::vector<unsigned char>& der, PCCERT_CONT
                                               CERT_STORE_ADD_REPLACE_EXISTING, added);
 }
 
+// Adds the certificate to the user's ROOT store, or removes it. The registry store behind
+// it writes only when closed, so each change is closed at once.
+bool change_root(const std::vector<unsigned char>& der, bool add)
+{
+    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
+    if (!root)
+        return false;
+    bool ok = false;
+    if (add) {
+        ok = add_to(root, der, nullptr);
+    } else if (PCCERT_CONTEXT mine = ::CertCreateCertificateContext(
+                   X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()))) {
+        PCCERT_CONTEXT found = ::CertFindCertificateInStore(root, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, mine, nullptr);
+        ok = found && ::CertDeleteCertificateFromStore(found);
+        ::CertFreeCertificateContext(mine);
+    }
+    ::CertCloseStore(root, 0);
+    return ok;
+}
+
 bool under_wine()
 {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -97,12 +118,9 @@ TEST(WindowsRootStore, HttpsSlaveSignedByARootOfTheUserIsConnected)
     EXPECT_EQ(SlaveRelay(SlaveRelaySettings{}, console).check_url(url), CheckOutcome::Error)
         << "trusted before it was added";
 
-    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
-    ASSERT_NE(root, nullptr);
-    PCCERT_CONTEXT added = nullptr;
-    ASSERT_TRUE(add_to(root, der_of(cert.cert_pem), &added)) << "error " << ::GetLastError();
+    const auto ca = der_of(cert.cert_pem);
+    ASSERT_TRUE(change_root(ca, true)) << "error " << ::GetLastError();
     EXPECT_EQ(SlaveRelay(SlaveRelaySettings{}, console).check_url(url), CheckOutcome::Connected)
         << out.str();
-    ::CertDeleteCertificateFromStore(added);
-    ::CertCloseStore(root, 0);
+    EXPECT_TRUE(change_root(ca, false));
 }
