@@ -1,8 +1,9 @@
 #pragma once
 
-#include "signal/parsed_signal.hpp"
-
 #include <string>
+
+#include "signal/parsed_signal.hpp"
+#include "signal/signal_sink.hpp"
 
 struct StatusFigures
 {
@@ -12,16 +13,12 @@ struct StatusFigures
     int terminals_enabled = 0;
 };
 
-// What the webhook endpoints need from the application. Called on request threads.
-class WebhookHost
+// What the webhook endpoints need from the application, beside the signal sink that the
+// scanner shares. Called on request threads.
+class WebhookHost : public SignalSink
 {
 public:
-    virtual ~WebhookHost() = default;
-
-    // A fresh signal identifier, from the one source that all signals share.
-    virtual std::string next_signal_id() = 0;
     virtual void log_alert_v3(const ParsedSignal& signal) = 0;
-    virtual int write_signal_v3(const ParsedSignal& signal) = 0;
     virtual void count_alert() = 0;
     // Both return at once; the work runs in the background.
     virtual void forward_to_slaves(const std::string& message) = 0;
