@@ -63,12 +63,11 @@ std::vector<GroupRow> scan_group_rows(const std::vector<ScanGroup>& groups,
 }
 
 ScanService::ScanService(TelegramService& telegram, SignalSink& sink, ConsoleLog& console,
-                         std::filesystem::path config_file, Hooks hooks)
+                         std::filesystem::path config_file, ScanListener::RowCallback on_row)
     : telegram_(telegram)
     , console_(console)
     , config_file_(std::move(config_file))
-    , hooks_(std::move(hooks))
-    , listener_(sink, console, hooks_.on_row)
+    , listener_(sink, console, std::move(on_row))
     , life_(std::make_shared<Life>())
 {
     life_->self = this;
@@ -97,6 +96,12 @@ void ScanService::with_service(const std::shared_ptr<Life>& life,
     std::lock_guard lock(life->life_mutex);
     if (life->self)
         fn(*life->self);
+}
+
+void ScanService::set_view_hooks(ViewHooks hooks)
+{
+    std::lock_guard lock(view_hooks_mutex_);
+    view_hooks_ = std::move(hooks);
 }
 
 bool ScanService::available() const { return telegram_.available(); }
@@ -204,8 +209,13 @@ void ScanService::set_listening(bool listening)
             return;
         listening_ = listening;
     }
-    if (hooks_.on_listening)
-        hooks_.on_listening(listening);
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard lock(view_hooks_mutex_);
+        hook = view_hooks_.on_listening;
+    }
+    if (hook)
+        hook(listening);
 }
 
 void ScanService::_tg_scan_load_groups()
@@ -236,8 +246,13 @@ void ScanService::_tg_scan_load_groups()
                     std::lock_guard lock(s.state_mutex_);
                     s.groups_ = std::move(groups);
                 }
-                if (s.hooks_.on_groups)
-                    s.hooks_.on_groups();
+                std::function<void()> hook;
+                {
+                    std::lock_guard lock(s.view_hooks_mutex_);
+                    hook = s.view_hooks_.on_groups;
+                }
+                if (hook)
+                    hook();
             });
         }(life_, telegram_.session()));
 }

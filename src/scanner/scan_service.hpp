@@ -48,23 +48,24 @@ std::vector<ScanRule> _tg_scan_collect_rules(const std::vector<ScanRuleRow>& row
 class ScanService
 {
 public:
-    struct Hooks
-    {
-        // Loop: an accepted signal, before it is written; post log_alert_v3 to the UI.
-        ScanListener::RowCallback on_row;
-        // Loop or UI thread: the listen label's state changed.
-        std::function<void(bool listening)> on_listening;
-        // Loop: the group list was replaced.
-        std::function<void()> on_groups;
-    };
-
     // Reads the settings file (a missing or damaged one leaves no rules, nothing chosen).
+    // on_row is told each accepted signal on the loop, before it is written: the application
+    // posts its alerts-log row (log_alert_v3) to the UI thread.
     ScanService(TelegramService& telegram, SignalSink& sink, ConsoleLog& console,
-                std::filesystem::path config_file, Hooks hooks = {});
+                std::filesystem::path config_file, ScanListener::RowCallback on_row = {});
     // Waits for a message being handled; no message is handled after it.
     ~ScanService();
     ScanService(const ScanService&) = delete;
     ScanService& operator=(const ScanService&) = delete;
+
+    // What the scan tab is told; called outside every lock, on the loop or the UI thread.
+    struct ViewHooks
+    {
+        std::function<void(bool listening)> on_listening;
+        std::function<void()> on_groups; // the group list was replaced
+    };
+    // Set when the view is built, cleared ({}) before it goes.
+    void set_view_hooks(ViewHooks hooks);
 
     bool available() const;
     // Any thread.
@@ -116,7 +117,8 @@ private:
     TelegramService& telegram_;
     ConsoleLog& console_;
     std::filesystem::path config_file_;
-    Hooks hooks_;
+    std::mutex view_hooks_mutex_; // guards view_hooks_
+    ViewHooks view_hooks_;
 
     mutable std::mutex state_mutex_; // guards the members down to listening_
     ScanConfig config_;              // rules in force and the choice in memory

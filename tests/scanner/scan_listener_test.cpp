@@ -101,17 +101,17 @@ protected:
     void start(bool log_in_now = true)
     {
         fixture.start();
-        ScanService::Hooks hooks;
-        hooks.on_row = [this](const ParsedSignal& s) {
-            std::lock_guard lock(seen_mutex_);
-            rows_.push_back(s);
-        };
-        hooks.on_listening = [this](bool listening) {
-            std::lock_guard lock(seen_mutex_);
-            listening_states_.push_back(listening);
-        };
-        scan = std::make_unique<ScanService>(*fixture.service, sink, fixture.console,
-                                             dir / "zorq_tg_scan.json", std::move(hooks));
+        scan =
+            std::make_unique<ScanService>(*fixture.service, sink, fixture.console,
+                                          dir / "zorq_tg_scan.json", [this](const ParsedSignal& s) {
+                                              std::lock_guard lock(seen_mutex_);
+                                              rows_.push_back(s);
+                                          });
+        scan->set_view_hooks({[this](bool listening) {
+                                  std::lock_guard lock(seen_mutex_);
+                                  listening_states_.push_back(listening);
+                              },
+                              {}});
         if (log_in_now)
             ASSERT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
     }
