@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct HttpClientSettings
 {
@@ -16,37 +19,63 @@ struct HttpClientSettings
     std::size_t answer_body_limit = 1024 * 1024;
 };
 
+// Why no usable answer came. The comment gives the word that the error text begins with, so
+// that a line showing only the start of it still says what happened.
 enum class HttpFailure
 {
-    None,         // an answer arrived: status and body are set
-    NoConnection, // refused, unreachable or name not resolved (not a time-out)
-    TimedOut,     // a deadline passed, while connecting or while waiting for the answer
-    Other         // bad address, TLS failure, broken answer...
+    None,            // an answer arrived: status and body are set
+    TimedOut,        // "timeout": a deadline passed, while connecting or waiting for the answer
+    Refused,         // "refused": nothing listens on the port
+    Unreachable,     // "unreachable": no route to the host or its network
+    NameNotResolved, // "DNS": the host name has no address
+    NoConnection,    // "no connection": any other failure to connect
+    Tls,             // "TLS": the handshake or the certificate check failed
+    Closed,          // "closed": the peer closed or reset the connection before a whole answer
+    BadAnswer,       // "bad answer": not HTTP, or larger than the limit
+    BadAddress,      // "bad URL": not an http:// or https:// URL we can reach
+    Other            // "error"
 };
+
+const char* failure_kind(HttpFailure failure);
+// Refused, unreachable, not resolved...: no connection was made, and not for lack of time.
+bool made_no_connection(HttpFailure failure);
 
 struct HttpResult
 {
     HttpFailure failure = HttpFailure::Other;
     int status = 0;
     std::string body;
-    std::string error; // readable reason when failure != None
+    std::string error; // when failure != None: failure_kind, ": ", the details
 
     bool answered() const { return failure == HttpFailure::None; }
 };
 
-// A small blocking HTTP/1.1 client for http:// and https:// URLs. Certificates of https
-// servers are verified against the system store and the host name. Each call makes one
-// connection of its own; any thread may call, several at once. Never throws.
-class HttpClient
+struct HttpPost
+{
+    std::string url;
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers; // besides Host, Content-Type...
+};
+
+// An HTTP/1.1 client for http:// and https:// URLs on one io_context and one thread of its
+// own: a request that waits costs a socket and a timer, never a thread. Host names are
+// resolved on Asio's one resolver thread; IP addresses skip it. Certificates of https
+// servers are verified against the system store and the host name. Each request makes one
+// connection of its own. Any thread may post; never throws.
+class AsyncHttpClient
 {
 public:
-    explicit HttpClient(HttpClientSettings settings = {});
-    ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
+    // Runs on the client's thread, once per request, unless the client is destroyed first.
+    using Done = std::function<void(HttpResult)>;
 
-    HttpResult post(const std::string& url, const std::string& body,
-                    const std::string& content_type);
+    explicit AsyncHttpClient(HttpClientSettings settings = {});
+    // Stops the thread; requests still running end without calling done.
+    ~AsyncHttpClient();
+    AsyncHttpClient(const AsyncHttpClient&) = delete;
+    AsyncHttpClient& operator=(const AsyncHttpClient&) = delete;
+
+    void post(HttpPost request, Done done);
 
     const HttpClientSettings& settings() const;
 
@@ -54,3 +83,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Blocking, for tests and tools: waits for the answer on the calling thread.
+class HttpClient
+{
+public:
+    explicit HttpClient(HttpClientSettings settings = {});
+
+    HttpResult post(const std::string& url, const std::string& body,
+                    const std::string& content_type,
+                    std::vector<std::pair<std::string, std::string>> headers = {});
+
+private:
+    AsyncHttpClient client_;
+};
+
+// Waits on the caller's thread for one request of `client`; never call it from a done of
+// that same client.
+HttpResult post_and_wait(AsyncHttpClient& client, HttpPost request);

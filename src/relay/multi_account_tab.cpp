@@ -395,7 +395,7 @@ void MultiAccountTab::_check_slave_connection(std::size_t row)
         return;
     set_check_button(row, tr_text("multi_checking"), CHECKING_BG, false);
 
-    // The worker reports to the application object, which outlives the tab; the tab may be
+    // The relay's thread reports to the application object, which outlives the tab; the tab may be
     // gone by the time the outcome arrives.
     QPointer<MultiAccountTab> self(this);
     const bool started = relay_.start_check(row, [self, row](CheckOutcome outcome) {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -60,15 +59,10 @@ std::string relay_address(std::string_view row_url)
 
 CheckOutcome decide_check_outcome(const HttpResult& result)
 {
-    switch (result.failure) {
-    case HttpFailure::None:
-        break;
-    case HttpFailure::NoConnection:
+    if (made_no_connection(result.failure))
         return CheckOutcome::Offline;
-    case HttpFailure::TimedOut:
-    case HttpFailure::Other:
+    if (!result.answered())
         return CheckOutcome::Error;
-    }
     if (result.status != 200)
         return CheckOutcome::Error;
     const auto body = parse_outside_json(result.body);
@@ -137,55 +131,11 @@ std::string format_multi_account_config(const std::vector<std::string>& row_urls
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// State the detached workers share with the relay; it lives as long as any of them.
-struct SlaveRelay::Workers
-{
-    Workers(const HttpClientSettings& http, ConsoleLog& log)
-        : client(http)
-        , console(log)
-    {
-    }
-
-    // Runs body on a detached thread; false when no thread could be started.
-    template <class Body> bool start(std::shared_ptr<Workers> self, Body body)
-    {
-        {
-            std::lock_guard lock(idle_mutex);
-            ++active;
-        }
-        try {
-            std::thread([self = std::move(self), body = std::move(body)]() mutable {
-                try {
-                    body(*self);
-                } catch (...) {
-                    // Nothing a worker meets may end the program.
-                }
-                std::lock_guard lock(self->idle_mutex);
-                if (--self->active == 0)
-                    self->idle.notify_all();
-            }).detach();
-            return true;
-        } catch (const std::system_error& e) {
-            std::lock_guard lock(idle_mutex);
-            if (--active == 0)
-                idle.notify_all();
-            console.log_message(std::string("❌ Cannot start worker: ") + e.what(), "ERROR");
-            return false;
-        }
-    }
-
-    HttpClient client;
-    ConsoleLog& console;
-
-    std::mutex idle_mutex; // guards active
-    std::condition_variable idle;
-    int active = 0;
-};
-
 SlaveRelay::SlaveRelay(SlaveRelaySettings settings, ConsoleLog& console)
     : settings_(std::move(settings))
     , console_(console)
-    , workers_(std::make_shared<Workers>(settings_.http, console))
+    , queues_(settings_.max_in_flight, settings_.max_waiting)
+    , client_(settings_.http)
 {
 }
 
@@ -334,7 +284,7 @@ SlaveRelay::check_all_schedule() const
 CheckOutcome SlaveRelay::check_url(const std::string& row_url)
 {
     return decide_check_outcome(
-        workers_->client.post(health_check_address(row_url), "{}", "application/json"));
+        post_and_wait(client_, {health_check_address(row_url), "{}", "application/json", {}}));
 }
 
 bool SlaveRelay::start_check(std::size_t row, std::function<void(CheckOutcome)> done)
@@ -342,19 +292,32 @@ bool SlaveRelay::start_check(std::size_t row, std::function<void(CheckOutcome)> 
     const auto url = row_url(row);
     if (url.empty())
         return false;
-    const auto address = health_check_address(url);
-    return workers_->start(workers_, [address, done = std::move(done)](Workers& w) {
-        auto outcome = CheckOutcome::Error;
-        try {
-            outcome = decide_check_outcome(w.client.post(address, "{}", "application/json"));
-        } catch (...) {
-        }
-        if (done)
-            done(outcome);
-    });
+    {
+        std::lock_guard lock(work_mutex_);
+        ++checks_running_;
+    }
+    client_.post({health_check_address(url), "{}", "application/json", {}},
+                 [this, done = std::move(done)](HttpResult result) {
+                     try {
+                         if (done)
+                             done(decide_check_outcome(result));
+                     } catch (...) {
+                         // The caller's failure stays here; the check is over all the same.
+                     }
+                     check_ended();
+                 });
+    return true;
 }
 
-void SlaveRelay::forward(const std::string& message)
+void SlaveRelay::check_ended()
+{
+    std::lock_guard lock(work_mutex_);
+    --checks_running_;
+    if (checks_running_ == 0 && queues_.pending() == 0)
+        idle_.notify_all();
+}
+
+void SlaveRelay::forward(const std::string& message, const RelayChain& via)
 {
     std::vector<std::string> targets;
     {
@@ -363,28 +326,65 @@ void SlaveRelay::forward(const std::string& message)
     }
     if (targets.empty())
         return;
-    workers_->start(workers_, [targets = std::move(targets), message](Workers& w) {
-        for (const auto& address : targets) {
-            const auto result = w.client.post(address, message, "text/plain");
-            if (result.answered() && result.status == 200)
-                w.console.log_message(
-                    "📤 Forwarded to Slave: " + text::first_code_points(address, 50) + "...",
-                    "SUCCESS");
-            else if (result.answered())
-                w.console.log_message("⚠️ Slave " + text::first_code_points(address, 30) +
-                                          "... returned " + std::to_string(result.status),
-                                      "WARNING");
-            else
-                w.console.log_message(
-                    "❌ Failed to forward to " + text::first_code_points(address, 30) +
-                        "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
-                    "ERROR");
+    const QueuedAlert alert{std::make_shared<const std::string>(message), via.header_value()};
+    for (const auto& address : targets) {
+        SlaveQueues::Decision decision;
+        {
+            std::lock_guard lock(work_mutex_);
+            decision = queues_.offer(address, alert, settings_.now());
         }
-    });
+        if (decision.admission == SlaveQueues::Admission::Send)
+            send(address, alert);
+        if (decision.report_dropped > 0) {
+            const auto n = decision.report_dropped;
+            console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
+                                     "...: queue full, " + std::to_string(n) +
+                                     (n == 1 ? " alert" : " alerts") + " dropped",
+                                 "ERROR");
+        }
+    }
+}
+
+void SlaveRelay::send(const std::string& address, const QueuedAlert& alert)
+{
+    HttpPost post{address, *alert.message, "text/plain", {}};
+    if (!alert.via.empty())
+        post.headers.emplace_back(RelayChain::HEADER, alert.via);
+    client_.post(std::move(post), [this, address](HttpResult result) { sent(address, result); });
+}
+
+void SlaveRelay::sent(const std::string& address, const HttpResult& result)
+{
+    report(address, result);
+    std::optional<QueuedAlert> next;
+    {
+        std::lock_guard lock(work_mutex_);
+        next = queues_.finished(address, settings_.now());
+        if (checks_running_ == 0 && queues_.pending() == 0)
+            idle_.notify_all();
+    }
+    if (next)
+        send(address, *next);
+}
+
+void SlaveRelay::report(const std::string& address, const HttpResult& result)
+{
+    if (result.answered() && result.status == 200)
+        console_.log_message(
+            "📤 Forwarded to Slave: " + text::first_code_points(address, 50) + "...", "SUCCESS");
+    else if (result.answered())
+        console_.log_message("⚠️ Slave " + text::first_code_points(address, 30) +
+                                 "... returned " + std::to_string(result.status),
+                             "WARNING");
+    else
+        console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
+                                 "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
+                             "ERROR");
 }
 
 bool SlaveRelay::wait_idle(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(workers_->idle_mutex);
-    return workers_->idle.wait_for(lock, limit, [this] { return workers_->active == 0; });
+    std::unique_lock lock(work_mutex_);
+    return idle_.wait_for(lock, limit,
+                          [this] { return checks_running_ == 0 && queues_.pending() == 0; });
 }

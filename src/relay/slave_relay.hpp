@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "relay/http_client.hpp"
+#include "relay/slave_queues.hpp"
 #include "signal/alert_forwarder.hpp"
 
 class ConsoleLog;
@@ -44,6 +44,12 @@ struct SlaveRelaySettings
     HttpClientSettings http;
     std::filesystem::path config_file = MULTI_ACCOUNT_FILE;
     std::chrono::milliseconds check_all_step{500};
+    // Per slave: alerts being sent at once, and alerts waiting behind them; beyond that an
+    // alert is dropped for that slave.
+    std::size_t max_in_flight = 4;
+    std::size_t max_waiting = 100;
+    // Clock of the reports of dropped alerts (one per slave per minute).
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // "/ping" address of a slave, from a non-empty row URL.
@@ -67,8 +73,8 @@ std::string format_multi_account_config(const std::vector<std::string>& row_urls
 
 // The slave list (row URLs and status records), its file, health checks and the relay of
 // alerts to slaves. The list is guarded by one lock, so the UI thread may edit rows while
-// relay and check workers read copies of it. Workers are detached threads: the console
-// given here must outlive them (it is process-wide in the application).
+// relays and checks read copies of it. Requests run on the relay's own HTTP client thread,
+// every slave at its own pace; destroying the relay abandons those still running.
 class SlaveRelay : public AlertForwarder
 {
 public:
@@ -101,30 +107,45 @@ public:
     // The rows to check and when, relative to now: row i at i x check_all_step.
     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> check_all_schedule() const;
 
-    // Pings a row URL and decides the outcome; blocks.
+    // Pings a row URL and decides the outcome; blocks (never call it from a done below).
     CheckOutcome check_url(const std::string& row_url);
-    // Starts a worker that pings the row and hands the outcome to done (on the worker).
-    // Returns false, without calling done, when the row has no URL.
+    // Pings the row and hands the outcome to done, on the relay's thread. Returns false,
+    // without calling done, when the row has no URL.
     bool start_check(std::size_t row, std::function<void(CheckOutcome)> done);
 
-    // _forward_to_slaves: returns at once; one worker posts the alert to the slaves in row
-    // order, one at a time.
-    void forward(const std::string& message) override;
-    void _forward_to_slaves(const std::string& message) { forward(message); }
+    // _forward_to_slaves: returns at once. Each slave to relay to gets one copy of the alert,
+    // sent with `via` as X-Velquor-Via; slaves do not wait for one another.
+    void forward(const std::string& message, const RelayChain& via) override;
+    void _forward_to_slaves(const std::string& message, const RelayChain& via)
+    {
+        forward(message, via);
+    }
 
-    // Waits until no worker runs; false when the time ran out. For tests and tools.
+    // Waits until no alert is in flight or waiting and no check runs; false when the time
+    // ran out. For tests and tools.
     bool wait_idle(std::chrono::milliseconds limit);
 
     const SlaveRelaySettings& settings() const { return settings_; }
 
 private:
-    struct Workers;
+    void send(const std::string& address, const QueuedAlert& alert);
+    // On the client's thread.
+    void sent(const std::string& address, const HttpResult& result);
+    void report(const std::string& address, const HttpResult& result);
+    void check_ended();
 
     SlaveRelaySettings settings_;
     ConsoleLog& console_;
-    std::shared_ptr<Workers> workers_;
 
     mutable std::mutex list_mutex_; // guards row_texts_ and records_
     std::vector<std::string> row_texts_;
     std::vector<SlaveRecord> records_;
+
+    std::mutex work_mutex_; // guards queues_ and checks_running_
+    std::condition_variable idle_;
+    SlaveQueues queues_;
+    std::size_t checks_running_ = 0;
+
+    // Last: its thread stops before the members its callbacks use go away.
+    AsyncHttpClient client_;
 };

@@ -98,7 +98,7 @@ int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.writ
 void SignalHub::count_alert() { ++alert_count_; }
 
 void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
-                                const std::string& message)
+                                const std::string& message, const RelayChain& via)
 {
     std::shared_ptr<AlertForwarder> forwarder;
     {
@@ -106,17 +106,17 @@ void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
         forwarder = slot;
     }
     if (forwarder)
-        forwarder->forward(message);
+        forwarder->forward(message, via);
 }
 
-void SignalHub::forward_to_slaves(const std::string& message)
+void SignalHub::forward_to_slaves(const std::string& message, const RelayChain& via)
 {
-    forward_through(slave_forwarder_, message);
+    forward_through(slave_forwarder_, message, via.with(instance_id_));
 }
 
 void SignalHub::tg_forward_alert(const std::string& message)
 {
-    forward_through(telegram_forwarder_, message);
+    forward_through(telegram_forwarder_, message, RelayChain{});
 }
 
 StatusFigures SignalHub::status_figures() const

@@ -53,7 +53,8 @@ public:
     void log_alert_v3(const ParsedSignal& signal) override;
     int write_signal_v3(const ParsedSignal& signal) override;
     void count_alert() override;
-    void forward_to_slaves(const std::string& message) override;
+    const std::string& instance_id() const override { return instance_id_; }
+    void forward_to_slaves(const std::string& message, const RelayChain& via) override;
     void tg_forward_alert(const std::string& message) override;
     StatusFigures status_figures() const override;
 
@@ -99,12 +100,15 @@ public:
 private:
     void terminals_scanned();
     // Copies the forwarder out under the hooks lock, then forwards outside it.
-    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message);
+    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
+                         const RelayChain& via);
 
     HubSettings settings_;
     ConsoleLog& console_;
     AppLogger& logger_;
     WallClock clock_;
+    // Made afresh at each start: two instances, even in one folder, never share it.
+    const std::string instance_id_ = make_instance_id();
 
     std::vector<TerminalInfo> extra_terminals_;
     TerminalRegistry terminals_;

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "signal/relay_chain.hpp"
+
 // Passes an accepted alert on (to slave machines, to Telegram). forward() returns at once;
-// the work runs in the background and its failures stay there.
+// the work runs in the background and its failures stay there. `via` names the instances
+// the alert has passed through, this one last; a relay sends it along with the alert.
 class AlertForwarder
 {
 public:
     virtual ~AlertForwarder() = default;
-    virtual void forward(const std::string& message) = 0;
+    virtual void forward(const std::string& message, const RelayChain& via) = 0;
 };

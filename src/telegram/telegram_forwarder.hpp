@@ -28,7 +28,10 @@ public:
     TelegramForwarder(TelegramSession& session, GroupDirectory& directory, TelegramInputs& inputs,
                       AsyncBridge* bridge, ConsoleLog& console);
 
-    void forward(const std::string& message) override { tg_forward_alert(message); }
+    void forward(const std::string& message, const RelayChain& /*via*/) override
+    {
+        tg_forward_alert(message);
+    }
 
     // Any thread; returns at once. Nothing is sent unless logged in, switched on and at least
     // one chosen group has an address. Failures are skipped silently.

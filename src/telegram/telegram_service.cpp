@@ -15,7 +15,10 @@ public:
         : target_(target)
     {
     }
-    void forward(const std::string& message) override { target_.tg_forward_alert(message); }
+    void forward(const std::string& message, const RelayChain& /*via*/) override
+    {
+        target_.tg_forward_alert(message);
+    }
 
 private:
     TelegramForwarder& target_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "signal/parsed_signal.hpp"
+#include "signal/relay_chain.hpp"
 #include "signal/signal_sink.hpp"
 
 struct StatusFigures
@@ -20,8 +21,11 @@ class WebhookHost : public SignalSink
 public:
     virtual void log_alert_v3(const ParsedSignal& signal) = 0;
     virtual void count_alert() = 0;
-    // Both return at once; the work runs in the background.
-    virtual void forward_to_slaves(const std::string& message) = 0;
+    // This process's id in relay chains.
+    virtual const std::string& instance_id() const = 0;
+    // Both return at once; the work runs in the background. `via` is the chain the alert
+    // came with (empty from TradingView).
+    virtual void forward_to_slaves(const std::string& message, const RelayChain& via) = 0;
     virtual void tg_forward_alert(const std::string& message) = 0;
     virtual StatusFigures status_figures() const = 0;
 };

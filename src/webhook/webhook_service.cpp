@@ -98,6 +98,23 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
                                    });
         }
 
+        // A relayed alert that comes back here would be written and relayed again, for ever.
+        const auto via = RelayChain::parse(request.velquor_via);
+        if (!via)
+            return error_reply(400, "Invalid X-Velquor-Via header");
+        if (via->contains(host_.instance_id())) {
+            logger_.webhook_event("RELAY_LOOP", "IP: " + address + ", Via: " + via->header_value());
+            console_.log_message("⚠️ Relay loop: alert from " + address +
+                                     " already passed through this instance, not written",
+                                 "WARNING");
+            return json_reply(409, ordered_json{
+                                       {"status", "error"},
+                                       {"message", "Relay loop: this alert already passed "
+                                                   "through this instance"},
+                                       {"via", via->header_value()},
+                                   });
+        }
+
         auto body = extract_alert_message(request.content_type, request.body);
         switch (body.outcome) {
         case AlertBody::Outcome::NoData:
@@ -125,7 +142,7 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
         const int count = host_.write_signal_v3(signal);
         host_.count_alert();
         try {
-            host_.forward_to_slaves(message);
+            host_.forward_to_slaves(message, *via);
         } catch (...) {
         }
         try {

@@ -6,25 +6,21 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "relay/slave_relay.hpp"
+#include "relay/loopback_instances.hpp"
 #include "support/probe_listener.hpp"
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
-#include "support/temp_dir.hpp"
-#include "webhook/http_server.hpp"
-#include "webhook/rate_limiter.hpp"
 
 namespace {
 
@@ -33,75 +29,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-constexpr auto GENEROUS = 20s;
-
-template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit = GENEROUS)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-std::string local_url(std::uint16_t port, const std::string& path = "")
-{
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-}
-
-// A whole application on loopback: its own folder, console and webhook server.
-struct Instance
-{
-    Instance()
-    {
-        HubSettings settings;
-        settings.folders.working_dir = dir.path();
-        settings.folders.appdata = [] { return std::optional<std::filesystem::path>(); };
-        hub = std::make_unique<SignalHub>(settings, limiter, console, logger);
-        std::string error;
-        if (!hub->http_server().start("127.0.0.1", 0, &error))
-            throw std::runtime_error(error);
-    }
-
-    std::filesystem::path signal_file() const { return dir / SIGNAL_FILE; }
-    std::string webhook_url() const { return local_url(hub->http_server().port(), "/webhook"); }
-
-    TempDir dir;
-    RateLimiter limiter;
-    std::ostringstream out;
-    ConsoleLog console{out};
-    AppLogger logger;
-    std::unique_ptr<SignalHub> hub;
-};
-
-// A slave stand-in that answers every request the same way and keeps what it was sent.
-struct StubSlave
-{
-    explicit StubSlave(HttpResponse answer)
-        : server([this, answer](const HttpRequest& request) {
-            std::lock_guard lock(mutex);
-            requests.push_back(request);
-            return answer;
-        })
-    {
-        std::string error;
-        if (!server.start("127.0.0.1", 0, &error))
-            throw std::runtime_error(error);
-    }
-
-    std::vector<HttpRequest> received()
-    {
-        std::lock_guard lock(mutex);
-        return requests;
-    }
-
-    std::mutex mutex; // guards requests
-    std::vector<HttpRequest> requests;
-    HttpServer server;
-};
+using namespace loopback;
 
 // Accepts one connection, reports it, and holds it unanswered until released.
 struct HangingSlave
@@ -194,7 +122,7 @@ TEST_F(RelayTest, AlertTextIsPostedUnchangedAsPlainUtf8Text)
     auto relay = make_relay();
     relay->add_row(local_url(slave.server.port(), "/webhook/"));
     const std::string alert = "Close@Đơn hàng 北京\nXAUUSD";
-    relay->forward(alert);
+    relay->forward(alert, RelayChain{});
     ASSERT_TRUE(relay->wait_idle(GENEROUS));
     const auto received = slave.received();
     ASSERT_EQ(received.size(), 1u);
@@ -204,7 +132,7 @@ TEST_F(RelayTest, AlertTextIsPostedUnchangedAsPlainUtf8Text)
     EXPECT_EQ(received[0].body, alert);
 }
 
-TEST_F(RelayTest, RelayFollowsRowOrderAndSkipsSlavesNotConnected)
+TEST_F(RelayTest, RelayReportsEachSlaveAndSkipsSlavesNotConnected)
 {
     StubSlave first({200, "application/json", "{}"});
     StubSlave skipped({200, "application/json", "{}"});
@@ -219,23 +147,26 @@ TEST_F(RelayTest, RelayFollowsRowOrderAndSkipsSlavesNotConnected)
     relay->apply_outcome(1, CheckOutcome::Connected);
     relay->apply_outcome(1, CheckOutcome::Offline);
 
-    relay->forward("Close@1");
+    relay->forward("Close@1", RelayChain{});
     ASSERT_TRUE(relay->wait_idle(GENEROUS));
     EXPECT_EQ(first.received().size(), 1u);
     EXPECT_EQ(skipped.received().size(), 0u);
     EXPECT_EQ(failing.received().size(), 1u);
 
+    // Slaves are served side by side: the lines come in the order the answers do.
     const auto text = console_text();
-    const auto success = text.find("[SUCCESS] 📤 Forwarded to Slave: ");
-    const auto warning = text.find("[WARNING] ⚠️ Slave http://127.0.0.1:" +
-                                   std::to_string(failing.server.port()));
-    const auto error = text.find("[ERROR] ❌ Failed to forward to http://127.0.0.1:");
-    ASSERT_NE(success, std::string::npos) << text;
-    ASSERT_NE(warning, std::string::npos) << text;
-    ASSERT_NE(error, std::string::npos) << text;
-    EXPECT_LT(success, warning);
-    EXPECT_LT(warning, error);
+    EXPECT_NE(text.find("[SUCCESS] 📤 Forwarded to Slave: http://127.0.0.1:" +
+                        std::to_string(first.server.port())),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[WARNING] ⚠️ Slave http://127.0.0.1:" +
+                        std::to_string(failing.server.port())),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("... returned 500"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ERROR] ❌ Failed to forward to http://127.0.0.1:"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(std::to_string(skipped.server.port())), std::string::npos) << text;
     // The relay never changes a status.
     EXPECT_EQ(relay->records()[0].status, STATUS_CONNECTED);
 }
@@ -285,10 +216,8 @@ TEST_F(HealthCheckTest, PortWithoutListenerIsOffline)
 
 TEST_F(HealthCheckTest, ListenerThatNeverAnswersIsErrorAfterTheTimeout)
 {
-    // Listens but never accepts: the connection completes in the backlog, no answer comes.
-    asio::io_context ioc;
-    tcp::acceptor silent(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    EXPECT_EQ(check(local_url(silent.local_endpoint().port()), 200ms), CheckOutcome::Error);
+    SilentSlave silent;
+    EXPECT_EQ(check(local_url(silent.port()), 200ms), CheckOutcome::Error);
 }
 
 TEST_F(HealthCheckTest, OddAnswersAreErrors)
@@ -468,5 +397,119 @@ TEST_F(HealthCheckTest, HttpsCertificateMustNameTheHost)
     EXPECT_EQ(relay.check_url("https://localhost:" + std::to_string(server.port())),
               CheckOutcome::Error);
 }
+
+// Reads each request whole, then writes fixed bytes (maybe none) and closes, until destroyed.
+struct RawSlave
+{
+    explicit RawSlave(std::string answer)
+        : acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+    {
+        thread = std::thread([this, answer = std::move(answer)] {
+            while (!stopping) {
+                boost::system::error_code ec;
+                tcp::socket socket(ioc);
+                acceptor.accept(socket, ec);
+                if (ec || stopping)
+                    return;
+                beast::flat_buffer buffer;
+                http::request<http::string_body> request;
+                http::read(socket, buffer, request, ec);
+                asio::write(socket, asio::buffer(answer), ec);
+                socket.shutdown(tcp::socket::shutdown_send, ec);
+            }
+        });
+    }
+    ~RawSlave()
+    {
+        stopping = true;
+        boost::system::error_code ec;
+        tcp::socket poke(ioc);
+        poke.connect(acceptor.local_endpoint(), ec);
+        thread.join();
+    }
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+enum class Fault
+{
+    NoListener,
+    NeverAnswers,
+    ClosesWithoutAnswer,
+    AnswersNotHttp,
+    UntrustedCertificate,
+    BadPort
+};
+
+struct FaultCase
+{
+    const char* name;
+    Fault fault;
+    const char* line_end; // what the cut error text of the failure line begins with
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureLines : public RelayTest, public testing::WithParamInterface<FaultCase>
+{
+};
+
+// The failure line keeps 30 characters of the error: they must say what happened.
+TEST_P(FailureLines, BeginWithTheKindOfFailure)
+{
+    const auto& c = GetParam();
+    std::optional<SilentSlave> silent;
+    std::optional<RawSlave> raw;
+    std::optional<TestCertificate> cert;
+    std::optional<TlsPingServer> tls;
+    std::string url;
+    switch (c.fault) {
+    case Fault::NoListener:
+        url = local_url(port_without_listener());
+        break;
+    case Fault::NeverAnswers:
+        silent.emplace();
+        url = local_url(silent->port());
+        break;
+    case Fault::ClosesWithoutAnswer:
+        raw.emplace("");
+        url = local_url(raw->port());
+        break;
+    case Fault::AnswersNotHttp:
+        raw.emplace("HELLO\r\n\r\n");
+        url = local_url(raw->port());
+        break;
+    case Fault::UntrustedCertificate:
+        cert.emplace();
+        tls.emplace(*cert);
+        url = "https://127.0.0.1:" + std::to_string(tls->port());
+        break;
+    case Fault::BadPort:
+        url = "http://127.0.0.1:70000";
+        break;
+    }
+    // Short only where the time-out is the fault: the TLS set-up alone can take longer.
+    auto relay = make_relay(c.fault == Fault::NeverAnswers ? 300ms : GENEROUS);
+    relay->add_row(url);
+    relay->forward("Close@1", RelayChain{});
+    ASSERT_TRUE(relay->wait_idle(GENEROUS));
+    const auto expected =
+        "[ERROR] ❌ Failed to forward to " + relay_address(url).substr(0, 30) + "...: " + c.line_end;
+    EXPECT_NE(console_text().find(expected), std::string::npos) << console_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureLines,
+    testing::Values(FaultCase{"NoListener", Fault::NoListener, "refused: "},
+                    FaultCase{"NeverAnswers", Fault::NeverAnswers, "timeout: no answer within"},
+                    FaultCase{"ClosesWithoutAnswer", Fault::ClosesWithoutAnswer, "closed: "},
+                    FaultCase{"AnswersNotHttp", Fault::AnswersNotHttp, "bad answer: "},
+                    FaultCase{"UntrustedCertificate", Fault::UntrustedCertificate, "TLS: "},
+                    FaultCase{"BadPort", Fault::BadPort, "bad URL: "}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

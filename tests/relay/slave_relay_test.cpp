@@ -80,25 +80,30 @@ TEST_P(OutcomeDecision, FollowsStatusBodyAndFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutcomeDecision,
-    testing::Values(OutcomeCase{"PingReply", HttpFailure::None, 200,
-                                R"({"status":"ok","version":"3.1.0","app":"Velquor"})",
-                                CheckOutcome::Connected},
-                    OutcomeCase{"StatusNotOk", HttpFailure::None, 200, R"({"status":"error"})",
-                                CheckOutcome::Error},
-                    OutcomeCase{"StatusNotText", HttpFailure::None, 200, R"({"status":1})",
-                                CheckOutcome::Error},
-                    OutcomeCase{"NoStatus", HttpFailure::None, 200, R"({"app":"Velquor"})",
-                                CheckOutcome::Error},
-                    OutcomeCase{"NotJson", HttpFailure::None, 200, "<html>ok</html>",
-                                CheckOutcome::Error},
-                    OutcomeCase{"JsonList", HttpFailure::None, 200, R"([{"status":"ok"}])",
-                                CheckOutcome::Error},
-                    OutcomeCase{"EmptyBody", HttpFailure::None, 200, "", CheckOutcome::Error},
-                    OutcomeCase{"OtherStatus", HttpFailure::None, 404, R"({"status":"ok"})",
-                                CheckOutcome::Error},
-                    OutcomeCase{"Refused", HttpFailure::NoConnection, 0, "", CheckOutcome::Offline},
-                    OutcomeCase{"TimedOut", HttpFailure::TimedOut, 0, "", CheckOutcome::Error},
-                    OutcomeCase{"OtherFailure", HttpFailure::Other, 0, "", CheckOutcome::Error}),
+    testing::Values(
+        OutcomeCase{"PingReply", HttpFailure::None, 200,
+                    R"({"status":"ok","version":"3.1.0","app":"Velquor"})",
+                    CheckOutcome::Connected},
+        OutcomeCase{"StatusNotOk", HttpFailure::None, 200, R"({"status":"error"})",
+                    CheckOutcome::Error},
+        OutcomeCase{"StatusNotText", HttpFailure::None, 200, R"({"status":1})",
+                    CheckOutcome::Error},
+        OutcomeCase{"NoStatus", HttpFailure::None, 200, R"({"app":"Velquor"})",
+                    CheckOutcome::Error},
+        OutcomeCase{"NotJson", HttpFailure::None, 200, "<html>ok</html>", CheckOutcome::Error},
+        OutcomeCase{"JsonList", HttpFailure::None, 200, R"([{"status":"ok"}])",
+                    CheckOutcome::Error},
+        OutcomeCase{"EmptyBody", HttpFailure::None, 200, "", CheckOutcome::Error},
+        OutcomeCase{"OtherStatus", HttpFailure::None, 404, R"({"status":"ok"})",
+                    CheckOutcome::Error},
+        OutcomeCase{"Refused", HttpFailure::Refused, 0, "", CheckOutcome::Offline},
+        OutcomeCase{"Unreachable", HttpFailure::Unreachable, 0, "", CheckOutcome::Offline},
+        OutcomeCase{"NameNotResolved", HttpFailure::NameNotResolved, 0, "", CheckOutcome::Offline},
+        OutcomeCase{"TimedOut", HttpFailure::TimedOut, 0, "", CheckOutcome::Error},
+        OutcomeCase{"Tls", HttpFailure::Tls, 0, "", CheckOutcome::Error},
+        OutcomeCase{"ClosedBeforeAnswer", HttpFailure::Closed, 0, "", CheckOutcome::Error},
+        OutcomeCase{"BadAddress", HttpFailure::BadAddress, 0, "", CheckOutcome::Error},
+        OutcomeCase{"OtherFailure", HttpFailure::Other, 0, "", CheckOutcome::Error}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RelayTargets, SkipEmptyRowsAndRecordsNotConnected)
@@ -272,7 +277,7 @@ TEST_F(SlaveListTest, NothingToRelayStartsNoWorker)
 {
     SlaveRelay relay(settings(), console);
     relay.add_row("");
-    relay.forward("Close@1");
+    relay.forward("Close@1", RelayChain{});
     EXPECT_TRUE(relay.wait_idle(std::chrono::milliseconds(0)));
 }
 

@@ -95,7 +95,7 @@ TEST_F(ForwarderTest, ForwardsTheFilledAlertToEveryChosenGroupPastAFailure)
                        chat("supergroup", 3, "C"), chat("basic", 4, "D")}),
           {-1000000000001, -2, -1000000000003});
     const auto log_before = fixture.log.text();
-    forwarder().forward("Open@buy@0.5\nxauusd");
+    forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
     ASSERT_TRUE(eventually([&] { return stand_in.sent().size() == 3; }));
     EXPECT_EQ(sent(),
               (std::vector<std::pair<std::int64_t, std::string>>{{-1000000000001, "XAUUSD BUY"},
@@ -107,10 +107,10 @@ TEST_F(ForwarderTest, ForwardsTheFilledAlertToEveryChosenGroupPastAFailure)
 TEST_F(ForwarderTest, NothingIsForwardedWhenOffOrNothingIsChosen)
 {
     start(json::array({chat("channel", 1, "A")}), {-1000000000001}, false);
-    forwarder().forward("Open@buy@0.5\nxauusd");
+    forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
     fixture.service->inputs().set_forward_enabled(true);
     fixture.service->directory().tg_deselect_all();
-    forwarder().forward("Open@buy@0.5\nxauusd");
+    forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
     // A test message on the same loop runs after anything scheduled before it.
     fixture.service->directory().tg_toggle_selection(-1000000000001);
     ASSERT_TRUE(run_and_wait([&](auto done) { return forwarder().tg_send_test(done); }));
@@ -128,7 +128,7 @@ TEST_F(ForwarderTest, SwitchedOnButDirectoryNotLoadedForwardsNothing)
     fixture.start();
     ASSERT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
     fixture.service->inputs().set_forward_enabled(true);
-    forwarder().forward("Open@buy@0.5\nxauusd");
+    forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
     EXPECT_FALSE(fixture.service->directory().snapshot().loaded);
     EXPECT_TRUE(stand_in.requests_of("sendMessage").empty());
 }
