@@ -1,21 +1,18 @@
 #include "app/headless_app.hpp"
 
-#include "base/app_logger.hpp"
-#include "base/console_log.hpp"
-#include "app/deployment_settings.hpp"
-#include "app/hub_observer.hpp"
-#include "base/paths.hpp"
-#include "base/platform.hpp"
-#include "app/signal_hub.hpp"
-#include "terminals/terminal_scanner.hpp"
-#include "webhook/rate_limiter.hpp"
-
 #include <chrono>
-#include <csignal>
 #include <iostream>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include "app/deployment_settings.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
+#include "app/stop_request.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
+#include "terminals/terminal_scanner.hpp"
+#include "webhook/rate_limiter.hpp"
 
 namespace {
 
@@ -116,20 +113,15 @@ int run_headless(const CommandLine& cmd)
     hub.set_observer(&observer);
     hub.start();
 
-    // Before the server starts, so that a stop asked for at any time is caught.
-    boost::asio::io_context ioc;
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-#ifdef SIGHUP
-    // A closed terminal or session stops the server as SIGTERM does.
-    signals.add(SIGHUP);
-#endif
+    // Before the server starts, so that a stop asked for at any time is caught. Never
+    // destroyed: a console close handler may still be waiting on it as the process ends.
+    static StopRequest stop;
 
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
         return 1;
 
-    signals.async_wait([](const boost::system::error_code&, int) {});
-    ioc.run();
+    stop.wait();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
     try {
@@ -142,5 +134,6 @@ int run_headless(const CommandLine& cmd)
     } catch (...) {
     }
     logger.info("APPLICATION SHUTDOWN complete");
+    stop.cleanup_done();
     return 0;
 }
