@@ -7,16 +7,18 @@
 #include <QLayout>
 #include <QTimer>
 
-#include "relay/multi_account_tab.hpp"
+#include "app/headless_app.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "app/headless_app.hpp"
+#include "relay/multi_account_tab.hpp"
 #include "shell/main_window.hpp"
-#include "app/signal_hub.hpp"
-#include "ui/widget_kit.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "terminals/terminals_card.hpp"
+#include "ui/widget_kit.hpp"
 #include "webhook/rate_limiter.hpp"
+#include "webhook/server_card.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -102,10 +104,21 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
 
     MainWindowOptions options;
     options.links = deployment;
-    auto* window = new MainWindow(*hub, options);
+    options.is_admin = hub->is_admin();
+    options.enabled_terminals = [hub] { return static_cast<int>(hub->terminals().enabled_count()); };
+    auto* window = new MainWindow(options, console, logger);
+    auto& boxes = window->message_boxes();
+    // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
+    window->add_close_hook([hub] { hub->cleanup_signal_files(); });
+    auto* server_card = new ServerCard(hub->lifecycle(), hub->is_admin(), boxes,
+                                       [window] { window->show_instructions(); },
+                                       window->webhook_slot());
+    window->webhook_slot()->layout()->addWidget(server_card);
+    server_card->set_status_line(
+        [window](const QString& text, const QString& color) { window->show_status(text, color); });
     auto* terminals_card = new TerminalsCard(hub->terminals(), hub->terminal_control(),
                                              hub->scanner(), hub->settings().folders.appdata,
-                                             console, logger, window->terminals_slot());
+                                             console, logger, boxes, window->terminals_slot());
     window->terminals_slot()->layout()->addWidget(terminals_card);
     auto* alerts_card = new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console,
                                           window->log_frame());
@@ -115,9 +128,9 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub->start();
     window->tab_frame(3)->layout()->addWidget(
-        new MultiAccountTab(hub->relay(), window->logo_image(), window->tab_frame(3)));
+        new MultiAccountTab(hub->relay(), window->logo_image(), boxes, window->tab_frame(3)));
     if (cmd.port)
-        window->set_port(*cmd.port);
+        server_card->set_port(*cmd.port);
     window->place_on_screen();
     if (cmd.quit_when_shown)
         window->installEventFilter(new QuitWhenShown(window));

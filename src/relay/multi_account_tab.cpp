@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +19,7 @@
 
 #include "base/localisation.hpp"
 #include "base/version.hpp"
+#include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
 
 namespace {
@@ -82,17 +82,13 @@ QPushButton* toolbar_button(QWidget* parent, const QString& text, bool bold,
     return button;
 }
 
-void default_warning_box(QWidget* parent, const QString& title, const QString& text)
-{
-    QMessageBox::warning(parent, title, text);
-}
-
 } // namespace
 
-MultiAccountTab::MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, QWidget* parent)
+MultiAccountTab::MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, MessageBoxes& boxes,
+                                 QWidget* parent)
     : QWidget(parent)
     , relay_(relay)
-    , warning_box_(default_warning_box)
+    , boxes_(boxes)
 {
     setObjectName("multi_account_tab");
     setAttribute(Qt::WA_StyledBackground, true);
@@ -350,7 +346,7 @@ bool MultiAccountTab::eventFilter(QObject* watched, QEvent* event)
 void MultiAccountTab::_on_add_slave_btn()
 {
     if (slave_rows.size() >= MAX_SLAVE_ACCOUNTS) {
-        warning_box_(this, "Limit Reached",
+        boxes_.warning(this, "Limit Reached",
                      QString("Maximum %1 Webhook URLs allowed.").arg(MAX_SLAVE_ACCOUNTS));
         return;
     }

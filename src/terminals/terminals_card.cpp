@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -13,6 +12,7 @@
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "base/paths.hpp"
+#include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_cells.hpp"
@@ -27,7 +27,7 @@ constexpr int COLUMN_WIDTHS[] = {30, 55, 150, 80, 100};
 
 TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& control,
                              TerminalScanner& scanner, AppdataFolder appdata, ConsoleLog& console,
-                             AppLogger& logger, QWidget* parent)
+                             AppLogger& logger, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent)
     , terminals_(terminals)
     , control_(control)
@@ -35,6 +35,7 @@ TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& contr
     , appdata_(std::move(appdata))
     , console_(console)
     , logger_(logger)
+    , boxes_(boxes)
 {
     setObjectName("terminals_card");
     auto* outer = new QVBoxLayout(this);
@@ -164,11 +165,9 @@ void TerminalsCard::setup_ea_files()
         ::setup_ea_files(*terminals_.snapshot(), dir, appdata, console_, logger_);
     const bool error = result.sources_missing;
     const QString title = error ? "Error" : "EA Setup";
-    if (dialog_)
-        dialog_(error, title, qstr(result.text));
-    else if (error)
-        QMessageBox::critical(this, title, qstr(result.text));
+    if (error)
+        boxes_.error(this, title, qstr(result.text));
     else
-        QMessageBox::information(this, title, qstr(result.text));
+        boxes_.information(this, title, qstr(result.text));
     finish_ea_setup(result, logger_);
 }

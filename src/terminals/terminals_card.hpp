@@ -10,6 +10,7 @@
 
 class AppLogger;
 class ConsoleLog;
+class MessageBoxes;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -27,7 +28,7 @@ public:
 
     TerminalsCard(TerminalRegistry& terminals, TerminalControl& control, TerminalScanner& scanner,
                   AppdataFolder appdata, ConsoleLog& console, AppLogger& logger,
-                  QWidget* parent = nullptr);
+                  MessageBoxes& boxes, QWidget* parent = nullptr);
 
     // Any thread: a scan has published its list; the table is rebuilt on the UI thread.
     void terminals_scanned();
@@ -43,9 +44,6 @@ public:
     // Copies the Expert Advisor into every terminal and shows the result.
     void setup_ea_files();
 
-    // Shows a modal dialog; tests replace it. `error` picks the error dialog.
-    using DialogHook = std::function<void(bool error, const QString& title, const QString& text)>;
-    void set_dialog_hook(DialogHook hook) { dialog_ = std::move(hook); }
     // Where the Expert Advisor files are looked for; the executable's folder by default.
     void set_ea_source_dir(std::filesystem::path dir) { ea_source_dir_ = std::move(dir); }
 
@@ -59,7 +57,7 @@ private:
     AppdataFolder appdata_;
     ConsoleLog& console_;
     AppLogger& logger_;
-    DialogHook dialog_;
+    MessageBoxes& boxes_;
     std::filesystem::path ea_source_dir_;
     QTreeWidget* terminals_tree_ = nullptr;
     QLabel* terminal_count_label_ = nullptr;

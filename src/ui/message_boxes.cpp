@@ -12,6 +12,11 @@ void MessageBoxes::information(QWidget* parent, const QString& title, const QStr
     QMessageBox::information(parent, title, text);
 }
 
+void MessageBoxes::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
 bool MessageBoxes::question(QWidget* parent, const QString& title, const QString& text)
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==

@@ -9,6 +9,7 @@
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_control.hpp"
 #include "terminals/terminal_registry.hpp"
@@ -47,8 +48,10 @@ protected:
     TerminalRegistry registry;
     TerminalControl control{registry, console, logger};
     TerminalScanner scanner{registry, console, logger, ScanSources{}, {}, {}};
+    RecordingBoxes boxes;
     TerminalsCard card{registry, control, scanner,
-                       [p = dir.path()] { return std::optional<fs::path>(p); }, console, logger};
+                       [p = dir.path()] { return std::optional<fs::path>(p); }, console, logger,
+                       boxes};
 };
 
 TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
@@ -97,24 +100,20 @@ TEST_F(TerminalsCardTest, NoneAndAllOnAnEmptyListStillReport)
 
 TEST_F(TerminalsCardTest, SetupEaShowsOneDialog)
 {
-    std::vector<std::pair<bool, QString>> dialogs;
-    card.set_dialog_hook([&](bool error, const QString&, const QString& text) {
-        dialogs.emplace_back(error, text);
-    });
     card.set_ea_source_dir(dir.path() / "app");
     card.setup_ea_files();
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_TRUE(dialogs[0].first);
-    EXPECT_TRUE(dialogs[0].second.startsWith("EA files not found!"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("EA files not found!"));
 
     fs::create_directories(dir.path() / "app");
     write_file(dir.path() / "app" / "Velquor_EA.ex5", "x");
     card._update_terminals_ui(two());
     card.setup_ea_files();
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_FALSE(dialogs[1].first);
-    EXPECT_TRUE(dialogs[1].second.contains("✅ Success: 1 terminal(s)"));
-    EXPECT_TRUE(dialogs[1].second.contains("⚠️ MT4 (Unknown): source EA file not found"));
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].kind, "information");
+    EXPECT_TRUE(boxes.shown[1].text.contains("✅ Success: 1 terminal(s)"));
+    EXPECT_TRUE(boxes.shown[1].text.contains("⚠️ MT4 (Unknown): source EA file not found"));
 }
 
 } // namespace
