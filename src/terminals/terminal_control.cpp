@@ -28,20 +28,24 @@ bool TerminalControl::toggle(std::size_t index)
     return true;
 }
 
-void TerminalControl::enable_all()
+void TerminalControl::enable_all(const std::function<void()>& shown)
 {
     terminals_.set_all_enabled(true);
     logger_.terminal_event("ALL_ENABLED", "Enabled all " +
                                               std::to_string(terminals_.snapshot()->size()) +
                                               " terminals");
+    if (shown)
+        shown();
     console_.log_message("✅ All terminals enabled", "SUCCESS");
 }
 
-void TerminalControl::disable_all()
+void TerminalControl::disable_all(const std::function<void()>& shown)
 {
     terminals_.set_all_enabled(false);
     logger_.terminal_event("ALL_DISABLED", "Disabled all " +
                                                std::to_string(terminals_.snapshot()->size()) +
                                                " terminals");
+    if (shown)
+        shown();
     console_.log_message("❌ All terminals disabled", "INFO");
 }

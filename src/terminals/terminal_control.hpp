@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 class AppLogger;
 class ConsoleLog;
@@ -15,8 +16,10 @@ public:
 
     // Flips the terminal at `index`; false when the list has changed and it is gone.
     bool toggle(std::size_t index);
-    void enable_all();
-    void disable_all();
+    // `shown` runs after the change and its log record, before the console line, so that
+    // a view's report of the new list comes first, as it did when the card made the change.
+    void enable_all(const std::function<void()>& shown = {});
+    void disable_all(const std::function<void()>& shown = {});
 
 private:
     TerminalRegistry& terminals_;

@@ -147,14 +147,12 @@ void TerminalsCard::toggle_terminal_enable()
 
 void TerminalsCard::enable_all_terminals()
 {
-    control_.enable_all();
-    _update_terminals_ui();
+    control_.enable_all([this] { _update_terminals_ui(); });
 }
 
 void TerminalsCard::disable_all_terminals()
 {
-    control_.disable_all();
-    _update_terminals_ui();
+    control_.disable_all([this] { _update_terminals_ui(); });
 }
 
 void TerminalsCard::setup_ea_files()
