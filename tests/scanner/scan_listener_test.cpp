@@ -55,17 +55,21 @@ public:
     {
     }
     std::string next_signal_id() override { return writer_.next_signal_id(); }
+    // A write counts once it is over, so a test that waits for the count may read the file.
     int write_signal_v3(const ParsedSignal& signal) override
     {
         {
             std::lock_guard lock(writes_mutex_);
-            ++writes_;
             if (fail_next_) {
                 fail_next_ = false;
+                ++writes_;
                 throw std::runtime_error("disk full");
             }
         }
-        return writer_.write_signal_v3(signal);
+        const int written = writer_.write_signal_v3(signal);
+        std::lock_guard lock(writes_mutex_);
+        ++writes_;
+        return written;
     }
     void fail_next()
     {

@@ -68,7 +68,8 @@ protected:
     void type_into(QLineEdit* field, const QString& text)
     {
         field->setFocus();
-        QCoreApplication::sendEvent(field, new QFocusEvent(QEvent::FocusIn));
+        QFocusEvent in(QEvent::FocusIn);
+        QCoreApplication::sendEvent(field, &in);
         field->setText(text);
         QFocusEvent out(QEvent::FocusOut);
         QCoreApplication::sendEvent(field, &out);
