@@ -116,8 +116,9 @@ protected:
                                   listening_states_.push_back(listening);
                               },
                               {}});
-        if (log_in_now)
+        if (log_in_now) {
             ASSERT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
+        }
     }
 
     void incoming(const json& message) { stand_in.control({{"incoming", message}}); }
