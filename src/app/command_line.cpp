@@ -33,7 +33,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
     if (!probe_text.empty()) {
         cmd.probe = ProbeAddress::parse(probe_text);
         if (!cmd.probe) {
-            std::fprintf(stderr, "--probe: expected an IPv4 address with an optional :PORT, got %s\n",
+            std::fprintf(stderr,
+                         "--probe: expected an IPv4 address with an optional :PORT, got %s\n",
                          probe_text.c_str());
             *exit_code = 2;
             return std::nullopt;

@@ -1,11 +1,11 @@
 #include "app/deployment_settings.hpp"
 
-#include "base/json_input.hpp"
-
 #include <charconv>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
+
+#include "base/json_input.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/contact_links.hpp"
-#include "webhook/connectivity.hpp"
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
+
+#include "base/contact_links.hpp"
+#include "webhook/connectivity.hpp"
 
 // Values supplied by whoever deploys the application: a JSON file beside the executable,
 // each value overridable by an environment variable. Defaults are harmless placeholders.
@@ -14,8 +14,8 @@ struct DeploymentSettings : ContactLinks
 {
     static constexpr const char* FILE_NAME = "zorq_deployment.json";
 
-    ProbeAddress probe;          // the public resolver of the connectivity checks
-    bool allow_private = false;  // start even on a private outward address
+    ProbeAddress probe;         // the public resolver of the connectivity checks
+    bool allow_private = false; // start even on a private outward address
     std::string telegram_api_id;
     std::string telegram_api_hash;
     // Open webhook connections one address may hold (TradingView's are free of it).

@@ -105,14 +105,16 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     MainWindowOptions options;
     options.links = deployment;
     options.is_admin = hub->is_admin();
-    options.enabled_terminals = [hub] { return static_cast<int>(hub->terminals().enabled_count()); };
+    options.enabled_terminals = [hub] {
+        return static_cast<int>(hub->terminals().enabled_count());
+    };
     auto* window = new MainWindow(options, console, logger);
     auto& boxes = window->message_boxes();
     // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
     window->add_close_hook([hub] { hub->cleanup_signal_files(); });
-    auto* server_card = new ServerCard(hub->lifecycle(), hub->is_admin(), boxes,
-                                       [window] { window->show_instructions(); },
-                                       window->webhook_slot());
+    auto* server_card = new ServerCard(
+        hub->lifecycle(), hub->is_admin(), boxes, [window] { window->show_instructions(); },
+        window->webhook_slot());
     window->webhook_slot()->layout()->addWidget(server_card);
     server_card->set_status_line(
         [window](const QString& text, const QString& color) { window->show_status(text, color); });
@@ -120,8 +122,8 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
                                              hub->scanner(), hub->settings().folders.appdata,
                                              console, logger, boxes, window->terminals_slot());
     window->terminals_slot()->layout()->addWidget(terminals_card);
-    auto* alerts_card = new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console,
-                                          window->log_frame());
+    auto* alerts_card =
+        new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console, window->log_frame());
     window->log_frame()->layout()->addWidget(alerts_card);
     // Never destroyed, like the hub that calls it.
     hub->set_observer(new WindowHubObserver(*terminals_card, *alerts_card));

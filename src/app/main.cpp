@@ -1,15 +1,15 @@
-#include "base/app_logger.hpp"
-#include "app/command_line.hpp"
-#include "app/headless_app.hpp"
-#include "base/localisation.hpp"
-#include "webhook/rate_limiter.hpp"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "app/command_line.hpp"
+#include "app/headless_app.hpp"
+#include "base/app_logger.hpp"
+#include "base/localisation.hpp"
+#include "webhook/rate_limiter.hpp"
 
 #ifdef _WIN32
 // shellapi.h needs windows.h first.

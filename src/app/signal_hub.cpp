@@ -1,10 +1,10 @@
 #include "app/signal_hub.hpp"
 
+#include "app/hub_observer.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "app/hub_observer.hpp"
-#include "signal/alert_row.hpp"
 #include "base/text.hpp"
+#include "signal/alert_row.hpp"
 
 TerminalInfo terminal_for_files_dir(const std::string& files_dir)
 {
@@ -76,8 +76,7 @@ void SignalHub::start()
     scanner_.start_periodic_scans(settings_.first_scan_delay, settings_.rescan_interval);
 }
 
-template <class Call>
-void SignalHub::notify(Call call)
+template <class Call> void SignalHub::notify(Call call)
 {
     HubObserver* observer = nullptr;
     {
@@ -128,7 +127,10 @@ void SignalHub::log_alert_v3(const ParsedSignal& signal)
 
 std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
 
-int SignalHub::write_signal_v3(const ParsedSignal& signal) { return writer_.write_signal_v3(signal); }
+int SignalHub::write_signal_v3(const ParsedSignal& signal)
+{
+    return writer_.write_signal_v3(signal);
+}
 
 void SignalHub::count_alert() { alert_log_.count_alert(); }
 

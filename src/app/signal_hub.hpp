@@ -1,9 +1,18 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "base/local_time.hpp"
 #include "relay/slave_relay.hpp"
-#include "signal/alert_log.hpp"
 #include "signal/alert_forwarder.hpp"
+#include "signal/alert_log.hpp"
 #include "signal/feedback_monitor.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "terminals/terminal_control.hpp"
@@ -13,15 +22,6 @@
 #include "webhook/server_lifecycle.hpp"
 #include "webhook/webhook_host.hpp"
 #include "webhook/webhook_service.hpp"
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 class AppLogger;
 class ConsoleLog;
@@ -120,8 +120,7 @@ public:
 private:
     void terminals_scanned();
     // Calls the observer, if any, outside hooks_mutex_.
-    template <class Call>
-    void notify(Call call);
+    template <class Call> void notify(Call call);
     // Copies the forwarder out under the hooks lock, then forwards outside it.
     void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
                          const RelayChain& via);

@@ -54,8 +54,7 @@ AppLogger::~AppLogger()
         std::fclose(file_);
 }
 
-void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* console,
-                      WallClock clock)
+void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* console, WallClock clock)
 {
     {
         std::lock_guard lock(outputs_mutex_);

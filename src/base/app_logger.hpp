@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/local_time.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/local_time.hpp"
 
 enum class LogLevel
 {

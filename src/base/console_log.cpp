@@ -1,9 +1,9 @@
 #include "base/console_log.hpp"
 
-#include "base/app_logger.hpp"
-
 #include <ostream>
 #include <string>
+
+#include "base/app_logger.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/local_time.hpp"
-
 #include <iosfwd>
 #include <mutex>
 #include <string_view>
+
+#include "base/local_time.hpp"
 
 // The short console line: "[HH:MM:SS] [LEVEL] message". Any thread; each line is
 // written whole. Never throws.

@@ -7,7 +7,8 @@
 
 // Creates or truncates the file and writes the bytes in one piece.
 // Returns the error text on failure ("Permission denied: '/path'").
-std::optional<std::string> write_whole_file(const std::filesystem::path& file, std::string_view bytes);
+std::optional<std::string> write_whole_file(const std::filesystem::path& file,
+                                            std::string_view bytes);
 
 struct ReplaceResult
 {

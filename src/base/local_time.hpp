@@ -7,7 +7,10 @@
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
+inline std::chrono::system_clock::time_point system_now()
+{
+    return std::chrono::system_clock::now();
+}
 
 // strftime over the local time of `t`, e.g. "%H:%M:%S".
 std::string format_local(std::chrono::system_clock::time_point t, const char* format);

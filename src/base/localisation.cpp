@@ -1,18 +1,18 @@
 #include "base/localisation.hpp"
 
-#include "base/json_input.hpp"
-#include "base/paths.hpp"
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_input.hpp"
+#include "base/paths.hpp"
+
 namespace {
 
 // The current language is process-wide: written by the UI thread, read everywhere.
-std::mutex language_mutex;            // guards language_code
+std::mutex language_mutex; // guards language_code
 std::string language_code = "en";
 
 const TextTable& table_for(const std::string& code)
@@ -74,10 +74,10 @@ void save_language(const std::string& code, const std::filesystem::path& file)
     set_current_language(code);
     try {
         // {"language": "vi"}: compact with one space after the colon, non-ASCII escaped.
-        const std::string body = "{\"language\": " +
-                                 nlohmann::json(code).dump(-1, ' ', true,
-                                                           nlohmann::json::error_handler_t::replace) +
-                                 "}";
+        const std::string body =
+            "{\"language\": " +
+            nlohmann::json(code).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+            "}";
         auto tmp = file;
         tmp += ".tmp";
         {

@@ -34,4 +34,5 @@ std::filesystem::path language_file_path();
 void load_language(const std::filesystem::path& file = language_file_path());
 
 // Sets the language at once and writes the file; a failed write is ignored.
-void save_language(const std::string& code, const std::filesystem::path& file = language_file_path());
+void save_language(const std::string& code,
+                   const std::filesystem::path& file = language_file_path());

@@ -1,16 +1,15 @@
 #include "base/text.hpp"
 
-#include "base/special_upper_case.hpp"
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <charconv>
-
 #include <utf8proc.h>
+
+#include "base/special_upper_case.hpp"
 
 namespace text {
 namespace {
@@ -76,9 +75,24 @@ void append_utf8(std::string& out, std::int32_t cp)
 bool is_space_cp(std::int32_t cp)
 {
     switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-    case 0x1F: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -220,7 +234,8 @@ std::optional<double> parse_number(std::string_view piece)
         const auto mantissa = s.substr(0, mantissa_end);
         const bool all_zero = mantissa.find_first_of("123456789") == std::string_view::npos;
         const auto e = s.find_first_of("eE");
-        const bool exp_negative = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+        const bool exp_negative =
+            e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
         value = (all_zero || exp_negative) ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (ec != std::errc() || ptr != s.data() + s.size()) {
         return std::nullopt;

@@ -133,7 +133,8 @@ void MultiAccountTab::build_product_card(const QPixmap& logo)
     }
     auto* names = new QVBoxLayout();
     names->setSpacing(0);
-    names->addWidget(text_label(QString("Velquor v") + VELQUOR_VERSION, card, 11, THEME.tab_active_fg.data(), true));
+    names->addWidget(text_label(QString("Velquor v") + VELQUOR_VERSION, card, 11,
+                                THEME.tab_active_fg.data(), true));
     names->addWidget(
         text_label("Connect TradingView with MT4/MT5/Telegram via Webhook", card, 8, "#666"));
     head->addLayout(names);
@@ -347,7 +348,7 @@ void MultiAccountTab::_on_add_slave_btn()
 {
     if (slave_rows.size() >= MAX_SLAVE_ACCOUNTS) {
         boxes_.warning(this, "Limit Reached",
-                     QString("Maximum %1 Webhook URLs allowed.").arg(MAX_SLAVE_ACCOUNTS));
+                       QString("Maximum %1 Webhook URLs allowed.").arg(MAX_SLAVE_ACCOUNTS));
         return;
     }
     _add_slave_row();

@@ -378,9 +378,10 @@ void SlaveRelay::report(const std::string& address, const HttpResult& result)
                                  "... returned " + std::to_string(result.status),
                              "WARNING");
     else
-        console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
-                                 "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
-                             "ERROR");
+        console_.log_message(
+            "❌ Failed to forward to " + text::first_code_points(address, 30) +
+                "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
+            "ERROR");
 }
 
 bool SlaveRelay::wait_idle(std::chrono::milliseconds limit)

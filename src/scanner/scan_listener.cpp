@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/console_log.hpp"
-#include "signal/signal_sink.hpp"
 #include "base/text.hpp"
+#include "signal/signal_sink.hpp"
 #include "telegram/td_client.hpp"
 
 using nlohmann::json;

@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
+#include "telegram/telegram_tab.hpp"
 #include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
-#include "telegram/telegram_tab.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -95,8 +95,8 @@ void AboutTab::build_product_card(const QPixmap& logo)
     }
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    names->addWidget(
-        text_label(card, QString("Velquor v") + VELQUOR_VERSION, ui_font(11, true), qstr(THEME.tab_active_fg)));
+    names->addWidget(text_label(card, QString("Velquor v") + VELQUOR_VERSION, ui_font(11, true),
+                                qstr(THEME.tab_active_fg)));
     names->addWidget(text_label(card, "Connect TradingView with MT4/MT5/Telegram via Webhook",
                                 ui_font(8), "#666"));
     row->addLayout(names);

@@ -219,7 +219,8 @@ QWidget* MainWindow::build_header()
     title->setSpacing(0);
     title->addStretch();
     title->addWidget(label(header, "Velquor", ui_font(13, true), THEME.header_fg));
-    title->addWidget(label(header, QString("v") + VELQUOR_VERSION_SHORT, ui_font(8), THEME.text_muted));
+    title->addWidget(
+        label(header, QString("v") + VELQUOR_VERSION_SHORT, ui_font(8), THEME.text_muted));
     title->addStretch();
     row->addLayout(title);
     row->addStretch();

@@ -24,9 +24,9 @@ class QVBoxLayout;
 struct MainWindowOptions
 {
     ContactLinks links;
-    std::filesystem::path logo_dir;      // empty: the executable's folder
-    std::filesystem::path language_file; // empty: beside the executable
-    bool is_admin = true;                 // false: the warning band under the header
+    std::filesystem::path logo_dir;         // empty: the executable's folder
+    std::filesystem::path language_file;    // empty: beside the executable
+    bool is_admin = true;                   // false: the warning band under the header
     std::function<int()> enabled_terminals; // for the instructions window
 };
 

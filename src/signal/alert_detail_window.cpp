@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "signal/alert_row.hpp"
 #include "ui/theme.hpp"
 #include "ui/widget_kit.hpp"
-#include "signal/alert_row.hpp"
 
 namespace {
 

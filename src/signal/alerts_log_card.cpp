@@ -8,12 +8,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "base/localisation.hpp"
 #include "base/console_log.hpp"
-#include "signal/alert_log.hpp"
-#include "ui/widget_kit.hpp"
+#include "base/localisation.hpp"
 #include "signal/alert_detail_window.hpp"
+#include "signal/alert_log.hpp"
 #include "signal/feedback_monitor.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "base/console_log.hpp"
-#include "base/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "terminals/terminal_registry.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
+#include "base/text.hpp"
 #include "signal/message_parser.hpp"
 #include "signal/number_format.hpp"
-#include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/group_directory.hpp"
 #include "telegram/td_client.hpp"

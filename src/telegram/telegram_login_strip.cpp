@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
+#include "telegram/telegram_inputs.hpp"
 #include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
-#include "telegram/telegram_inputs.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
-#include "ui/widget_kit.hpp"
 #include "telegram/group_directory.hpp"
 #include "telegram/telegram_forwarder.hpp"
 #include "telegram/telegram_inputs.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

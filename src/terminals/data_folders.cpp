@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;

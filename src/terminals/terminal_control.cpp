@@ -1,10 +1,10 @@
 #include "terminals/terminal_control.hpp"
 
+#include <string>
+
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "terminals/terminal_registry.hpp"
-
-#include <string>
 
 TerminalControl::TerminalControl(TerminalRegistry& terminals, ConsoleLog& console,
                                  AppLogger& logger)

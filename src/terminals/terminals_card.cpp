@@ -12,12 +12,12 @@
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "base/paths.hpp"
-#include "ui/message_boxes.hpp"
-#include "ui/widget_kit.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_cells.hpp"
 #include "terminals/terminal_control.hpp"
 #include "terminals/terminal_scanner.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
@@ -159,8 +159,7 @@ void TerminalsCard::setup_ea_files()
 {
     const auto dir = ea_source_dir_.empty() ? get_exe_dir() : ea_source_dir_;
     const auto appdata = appdata_ ? appdata_() : std::nullopt;
-    const auto result =
-        ::setup_ea_files(*terminals_.snapshot(), dir, appdata, console_, logger_);
+    const auto result = ::setup_ea_files(*terminals_.snapshot(), dir, appdata, console_, logger_);
     const bool error = result.sources_missing;
     const QString title = error ? "Error" : "EA Setup";
     if (error)

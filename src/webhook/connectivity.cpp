@@ -1,7 +1,5 @@
 #include "webhook/connectivity.hpp"
 
-#include "base/text.hpp"
-
 #include <charconv>
 #include <vector>
 
@@ -10,6 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "base/text.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

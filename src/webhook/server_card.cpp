@@ -138,7 +138,10 @@ void ServerCard::toggle_server()
         start_server();
 }
 
-void ServerCard::start_server() { lifecycle_.start_server(port_entry_->text().toStdString(), *this); }
+void ServerCard::start_server()
+{
+    lifecycle_.start_server(port_entry_->text().toStdString(), *this);
+}
 
 void ServerCard::stop_server() { lifecycle_.stop_server(*this); }
 

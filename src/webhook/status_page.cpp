@@ -12,7 +12,8 @@ std::string render_status_page(const StatusFigures& f)
 <html>
 <head>
 <meta charset="utf-8">
-<title>)" + product + R"(</title>
+<title>)" + product +
+            R"(</title>
 <style>
 body { font-family: Arial, sans-serif; padding: 20px; max-width: 800px; margin: 0 auto; }
 pre { background: #f5f5f5; padding: 15px; border-radius: 5px; }
@@ -20,7 +21,8 @@ pre.example { padding: 10px; border-radius: 5px; }
 </style>
 </head>
 <body>
-<h1>✅ )" + product + R"( Active</h1>
+<h1>✅ )" + product +
+            R"( Active</h1>
 )";
     html += "<p><strong>Admin Status:</strong> ";
     html += f.is_admin ? "✅ Administrator" : "⚠️ Standard User";

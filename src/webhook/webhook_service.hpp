@@ -18,8 +18,8 @@ inline constexpr const char* APP_VERSION = VELQUOR_VERSION;
 class WebhookService
 {
 public:
-    WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console,
-                   AppLogger& logger, WallClock clock = system_now);
+    WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console, AppLogger& logger,
+                   WallClock clock = system_now);
 
     HttpResponse handle(const HttpRequest& request);
 

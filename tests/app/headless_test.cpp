@@ -1,12 +1,8 @@
 // The headless server as a user runs it: a child process driven over HTTP and signals.
-#include "support/child_process.hpp"
-#include "support/http_test_client.hpp"
-#include "support/probe_listener.hpp"
-#include "support/temp_dir.hpp"
-
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <ostream>
 #include <regex>
 #include <sys/wait.h>
 #include <thread>
@@ -14,9 +10,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <ostream>
-
 #include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
+#include "support/probe_listener.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,9 +45,9 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
     ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
         << velquor.out() << velquor.err();
 
-    const auto res = http_request(port_, "POST", "/webhook",
-                                  "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9",
-                                  "text/plain");
+    const auto res = http_request(
+        port_, "POST", "/webhook",
+        "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9", "text/plain");
     ASSERT_EQ(res.status, 200);
     EXPECT_EQ(res.json()["terminals_count"], 2);
     const std::regex line(R"(\d{13}\|7781\|SELL\|0\.25\|7782\|GBPUSD\|1\.271\|300\|450)");
@@ -67,9 +66,10 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
     EXPECT_NE(out.find("[SUCCESS] Server started: "), std::string::npos);
     EXPECT_NE(out.find("🧹 Cleaning up signal files..."), std::string::npos);
     const auto log = read_file(dir_ / "zorq_connector.log");
-    for (const char* record : {"APPLICATION STARTED - Velquor v3.1.0", "[WEBHOOK] SERVER_STARTED - ",
-                               "APPLICATION CLOSING - Starting cleanup...", "APPLICATION CLOSED by user",
-                               "APPLICATION SHUTDOWN complete"})
+    for (const char* record :
+         {"APPLICATION STARTED - Velquor v3.1.0", "[WEBHOOK] SERVER_STARTED - ",
+          "APPLICATION CLOSING - Starting cleanup...", "APPLICATION CLOSED by user",
+          "APPLICATION SHUTDOWN complete"})
         EXPECT_NE(log.find(record), std::string::npos) << record;
     EXPECT_NE(velquor.err().find("| INFO     | APPLICATION STARTED"), std::string::npos);
 }
@@ -152,7 +152,8 @@ TEST_P(HeadlessRefusals, EndAtOnceWithAMessageAndNonZeroExit)
     if (c.port_taken)
         taken.emplace(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port_));
     std::vector<std::string> args{"--headless", "--port", std::to_string(port_), "--probe",
-                                  c.probe_open ? probe() : "127.0.0.1:" + std::to_string(closed_port())};
+                                  c.probe_open ? probe()
+                                               : "127.0.0.1:" + std::to_string(closed_port())};
     if (c.allow_private)
         args.push_back("--allow-private");
     ChildProcess velquor(VELQUOR_BINARY, args, dir_.path(), env());

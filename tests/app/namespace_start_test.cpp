@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "app/signal_hub.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 

@@ -1,15 +1,14 @@
-#include "base/app_logger.hpp"
-#include "base/console_log.hpp"
-#include "base/version.hpp"
-
-#include "support/temp_dir.hpp"
-
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/version.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -73,7 +72,8 @@ TEST_F(AppLoggerFixture, DebugReachesOnlyTheFile)
 TEST_F(AppLoggerFixture, LineBreaksInMessagesCannotForgeRecords)
 {
     logger_.setup(file(), &console_);
-    logger_.webhook_event("WEBHOOK_RECEIVED", "Message: a\n2024-01-01 00:00:00 | ERROR    | fake\r...");
+    logger_.webhook_event("WEBHOOK_RECEIVED",
+                          "Message: a\n2024-01-01 00:00:00 | ERROR    | fake\r...");
     const auto lines = lines_of(read_file(file()));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[4].find("a\\n2024-01-01"), std::string::npos);
@@ -176,7 +176,8 @@ TEST(ConsoleLine, TimeLevelAndMessage)
     console.log_message("Oops", "ERROR");
     const auto lines = lines_of(out.str());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] Server stopped)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] Server stopped)")));
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
 }
 

@@ -1,13 +1,12 @@
-#include "base/localisation.hpp"
-
-#include "support/temp_dir.hpp"
-
 #include <atomic>
 #include <latch>
 #include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/localisation.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "base/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "signal/message_parser.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/temp_dir.hpp"

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/probe_listener.hpp"
-#include "relay/multi_account_tab.hpp"
 #include "base/console_log.hpp"
-#include "ui/widget_kit.hpp"
+#include "relay/multi_account_tab.hpp"
+#include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/widget_kit.hpp"
 #include "webhook/http_server.hpp"
 
 namespace {

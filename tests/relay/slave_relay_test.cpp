@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "relay/slave_relay.hpp"
 #include "base/console_log.hpp"
+#include "relay/slave_relay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

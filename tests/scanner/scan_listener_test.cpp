@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/scan_service.hpp"
 #include "base/app_logger.hpp"
+#include "scanner/scan_service.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/child_process.hpp"
 #include "telegram/stand_in.hpp"

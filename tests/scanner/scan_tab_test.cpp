@@ -10,10 +10,10 @@
 #include <QTreeWidget>
 
 #include "scanner/scan_tab.hpp"
-#include "ui/message_boxes.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
+#include "ui/message_boxes.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <QRadioButton>
 
 #include "base/contact_links.hpp"
+#include "base/localisation.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/instructions_window.hpp"
 #include "ui/loading_screen.hpp"
-#include "base/localisation.hpp"
 #include "ui/resources.hpp"
 #include "window_fixture.hpp"
 

@@ -1,7 +1,5 @@
 #include "window_fixture.hpp"
 
-#include "support/probe_listener.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QThread>
+
+#include "support/probe_listener.hpp"
 
 namespace {
 
@@ -103,12 +103,13 @@ WindowUnderTest make_window(const WindowConfig& config)
     w.window = new MainWindow(options, *console, logger);
     w.boxes = new RecordingBoxes;
     w.window->set_message_boxes(w.boxes);
-    w.server = new ServerCard(w.hub->lifecycle(), config.is_admin, *w.boxes,
-                              [win = w.window] { win->show_instructions(); },
-                              w.window->webhook_slot());
+    w.server = new ServerCard(
+        w.hub->lifecycle(), config.is_admin, *w.boxes,
+        [win = w.window] { win->show_instructions(); }, w.window->webhook_slot());
     w.window->webhook_slot()->layout()->addWidget(w.server);
-    w.server->set_status_line(
-        [win = w.window](const QString& text, const QString& color) { win->show_status(text, color); });
+    w.server->set_status_line([win = w.window](const QString& text, const QString& color) {
+        win->show_status(text, color);
+    });
     return w;
 }
 

@@ -10,9 +10,9 @@
 
 #include <QString>
 
+#include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "app/signal_hub.hpp"
 #include "shell/main_window.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "base/localisation.hpp"
-#include "ui/message_boxes.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_login_strip.hpp"
+#include "ui/message_boxes.hpp"
 
 namespace {
 

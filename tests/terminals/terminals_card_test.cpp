@@ -49,9 +49,9 @@ protected:
     TerminalControl control{registry, console, logger};
     TerminalScanner scanner{registry, console, logger, ScanSources{}, {}, {}};
     RecordingBoxes boxes;
-    TerminalsCard card{registry, control, scanner,
-                       [p = dir.path()] { return std::optional<fs::path>(p); }, console, logger,
-                       boxes};
+    TerminalsCard card{
+        registry, control, scanner, [p = dir.path()] { return std::optional<fs::path>(p); },
+        console,  logger,  boxes};
 };
 
 TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "ui/widget_kit.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

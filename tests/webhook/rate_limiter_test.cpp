@@ -1,11 +1,11 @@
-#include "webhook/rate_limiter.hpp"
-
 #include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "webhook/rate_limiter.hpp"
 
 namespace {
 
