@@ -13,8 +13,13 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "relay/multi_account_tab.hpp"
+#include "scanner/scan_service.hpp"
+#include "scanner/scan_tab.hpp"
 #include "shell/main_window.hpp"
 #include "signal/alerts_log_card.hpp"
+#include "telegram/telegram_login_strip.hpp"
+#include "telegram/telegram_service.hpp"
+#include "telegram/telegram_tab.hpp"
 #include "terminals/terminals_card.hpp"
 #include "ui/widget_kit.hpp"
 #include "webhook/rate_limiter.hpp"
@@ -87,6 +92,46 @@ private:
 
 } // namespace
 
+void TelegramViews::destroy()
+{
+    delete scan_tab.data();
+    delete telegram_tab.data();
+    delete login_strip.data();
+}
+
+TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, ScanService& scan,
+                                 MessageBoxes& boxes, int reconnect_delay_ms)
+{
+    TelegramViews views;
+    QPointer<TelegramLoginStrip> strip;
+    if (telegram.available()) {
+        strip = new TelegramLoginStrip(telegram.session(), telegram.inputs(),
+                                       QString::fromStdString(telegram.config().phone()), boxes,
+                                       window.tg_login_container(), reconnect_delay_ms);
+        window.tg_login_container()->layout()->addWidget(strip);
+        views.login_strip = strip.data();
+    }
+    // The scanner's status shows in the strip's status line.
+    views.scan_tab = new ScanTab(
+        scan, boxes,
+        [strip](const StatusLine& line) {
+            if (strip)
+                strip->set_status(line);
+        },
+        window.tab_frame(1));
+    window.tab_frame(1)->layout()->addWidget(views.scan_tab);
+    if (telegram.available())
+        views.telegram_tab = new TelegramTab(
+            telegram.directory(), telegram.forwarder(), telegram.inputs(),
+            TelegramTabStart{telegram.config().forward_enabled(),
+                             QString::fromStdString(telegram.config().msg_template())},
+            [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
+    else
+        views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));
+    window.tab_frame(2)->layout()->addWidget(views.telegram_tab);
+    return views;
+}
+
 int run_gui(int argc, char** argv, const CommandLine& cmd)
 {
     declare_dpi_awareness();
@@ -122,6 +167,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
                                              hub->scanner(), hub->settings().folders.appdata,
                                              console, logger, boxes, window->terminals_slot());
     window->terminals_slot()->layout()->addWidget(terminals_card);
+    auto telegram_views = add_telegram_views(*window, hub->telegram(), hub->scan(), boxes);
     auto* alerts_card =
         new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console, window->log_frame());
     window->log_frame()->layout()->addWidget(alerts_card);
@@ -143,6 +189,15 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     // The window's own clean-up ran while the server still took alerts: this one is last.
     try {
         hub->close_for_shutdown();
+    } catch (...) {
+    }
+    // Then Telegram: the loop stops, the window's cards hear nothing more, the Telegram views
+    // go, and only then the services they show.
+    try {
+        hub->telegram().shutdown();
+        hub->set_observer(nullptr);
+        telegram_views.destroy();
+        hub->close_telegram();
     } catch (...) {
     }
     logger.info("APPLICATION SHUTDOWN complete");

@@ -11,6 +11,9 @@
 #include "base/console_log.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "telegram/console_login.hpp"
+#include "telegram/td_json_library.hpp"
+#include "telegram/telegram_service.hpp"
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -91,7 +94,24 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
     settings.extra_files_dirs = cmd.files_dirs;
     settings.http_limits.connections_per_address = deployment.connections_per_address;
+    settings.telegram = telegram_settings(deployment);
     return settings;
+}
+
+TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment)
+{
+    TelegramServiceSettings settings;
+    settings.library = TdJsonLibrary::locate(get_exe_dir());
+    settings.api_id = deployment.telegram_api_id;
+    settings.api_hash = deployment.telegram_api_hash;
+    return settings;
+}
+
+int run_telegram_login()
+{
+    static ConsoleLog console(std::cout);
+    TelegramService service(telegram_settings(load_deployment_settings()), console);
+    return telegram_console_login(service, std::cin, std::cout);
 }
 
 int run_headless(const CommandLine& cmd)
@@ -105,6 +125,8 @@ int run_headless(const CommandLine& cmd)
     settings.rescan_interval = std::chrono::seconds(10);
     settings.feedback_keep = FeedbackMonitor::HEADLESS_KEEP;
     settings.relay_rows_from_records = true;
+    settings.telegram_at_start = true;
+    settings.scan_at_start = cmd.scan;
 
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);
@@ -126,6 +148,12 @@ int run_headless(const CommandLine& cmd)
     logger.info("APPLICATION CLOSING - Starting cleanup...");
     try {
         hub.close_for_shutdown();
+    } catch (...) {
+    }
+    // No signal is written from here on; the scanner and the forwarder stop before they go.
+    try {
+        hub.telegram().shutdown();
+        hub.close_telegram();
     } catch (...) {
     }
     logger.info("APPLICATION CLOSED by user");

@@ -12,6 +12,13 @@ int run_headless(const CommandLine& cmd);
 // zorq_deployment.json beside the executable, with the environment's overrides.
 DeploymentSettings load_deployment_settings();
 
+// The Telegram library beside the executable (or named by VELQUOR_TDJSON) and the
+// application id and hash of the deployment.
+TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment);
+
+// velquor --telegram-login: the console login; returns the exit code.
+int run_telegram_login();
+
 // The hub's settings from the deployment and the command line (which wins): the probe,
 // the private-address choice, extra Files folders, administrator rights.
 HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& deployment);

@@ -100,6 +100,12 @@ int main(int argc, char** argv)
         return exit_code;
 
     load_language();
+    if (cmd->telegram_login) {
+        exit_code = run_telegram_login();
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
     rate_limiter();
     app_logger().setup();
 

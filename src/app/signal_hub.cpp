@@ -5,6 +5,7 @@
 #include "base/console_log.hpp"
 #include "base/text.hpp"
 #include "signal/alert_row.hpp"
+#include "telegram/td_json_library.hpp"
 
 TerminalInfo terminal_for_files_dir(const std::string& files_dir)
 {
@@ -62,9 +63,36 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     extra_terminals_ = extra_files_terminals(settings_);
     terminals_.replace(extra_terminals_);
     lifecycle_.set_after_start([this] { start_feedback_monitor(); });
+
+    telegram_ = std::make_unique<TelegramService>(settings_.telegram, console_);
+    if (!telegram_->available())
+        console_.log_message(telegram_unavailable_notice(telegram_->unavailable_reason()),
+                             "WARNING");
+    // A scanned message makes a pending row like a webhook alert's; it is neither relayed
+    // nor forwarded.
+    scan_ = std::make_unique<ScanService>(
+        *telegram_, *this, console_, settings_.telegram.working_dir / TG_SCAN_CONFIG_FILE,
+        [this](const ParsedSignal& signal) { log_alert_v3(signal); });
+    set_telegram_forwarder(telegram_->alert_forwarder());
 }
 
-SignalHub::~SignalHub() { server_.stop(); }
+SignalHub::~SignalHub()
+{
+    close_telegram();
+    server_.stop();
+}
+
+void SignalHub::close_telegram()
+{
+    {
+        std::unique_lock lock(hooks_mutex_);
+        telegram_forwarder_.reset();
+        // A request thread may be inside the service's forwarder right now.
+        forwards_idle_.wait(lock, [this] { return forward_calls_ == 0; });
+    }
+    scan_.reset();
+    telegram_.reset();
+}
 
 void SignalHub::start()
 {
@@ -74,6 +102,11 @@ void SignalHub::start()
     if (settings_.feedback_keep > 0)
         feedback_.keep_newest(settings_.feedback_keep);
     scanner_.start_periodic_scans(settings_.first_scan_delay, settings_.rescan_interval);
+    // The scanner first: its saved choice must be in place when the reconnect ends.
+    if (settings_.scan_at_start)
+        scan_->start_headless();
+    if (settings_.telegram_at_start)
+        telegram_->start_headless(settings_.scan_at_start);
 }
 
 template <class Call> void SignalHub::notify(Call call)
@@ -141,9 +174,23 @@ void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
     {
         std::lock_guard lock(hooks_mutex_);
         forwarder = slot;
+        if (!forwarder)
+            return;
+        ++forward_calls_;
     }
-    if (forwarder)
-        forwarder->forward(message, via);
+    struct Done
+    {
+        SignalHub& hub;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(hub.hooks_mutex_);
+                --hub.forward_calls_;
+            }
+            hub.forwards_idle_.notify_all();
+        }
+    } done{*this};
+    forwarder->forward(message, via);
 }
 
 void SignalHub::forward_to_slaves(const std::string& message, const RelayChain& via)

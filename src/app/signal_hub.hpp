@@ -11,10 +11,12 @@
 
 #include "base/local_time.hpp"
 #include "relay/slave_relay.hpp"
+#include "scanner/scan_service.hpp"
 #include "signal/alert_forwarder.hpp"
 #include "signal/alert_log.hpp"
 #include "signal/feedback_monitor.hpp"
 #include "signal/signal_file_writer.hpp"
+#include "telegram/telegram_service.hpp"
 #include "terminals/terminal_control.hpp"
 #include "terminals/terminal_registry.hpp"
 #include "terminals/terminal_scanner.hpp"
@@ -46,6 +48,14 @@ struct HubSettings
     std::chrono::milliseconds rescan_interval{0};
     // Feedback reports kept when no alerts log clears them; zero: no bound.
     std::size_t feedback_keep = 0;
+    // The library (nothing: Telegram is unavailable) and the folder of the Telegram and
+    // scanner settings files and the session.
+    TelegramServiceSettings telegram;
+    // Without a window: start() reconnects the saved session, so alerts are forwarded with
+    // the saved switch, template and choice, and with scan_at_start the saved scan rules and
+    // choice are applied as APPLY would.
+    bool telegram_at_start = false;
+    bool scan_at_start = false;
 };
 
 // The application object and the one composition root: owns every core subsystem and
@@ -61,8 +71,13 @@ public:
     SignalHub& operator=(const SignalHub&) = delete;
 
     // Once, after the observer is set and before any view of the relay is built: loads the
-    // saved slaves and schedules the first terminal scan (and the rescans, if any).
+    // saved slaves and schedules the first terminal scan (and the rescans, if any); starts
+    // Telegram and the scanner as the settings ask.
     void start();
+    // At exit, after close_for_shutdown, TelegramService::shutdown and the destruction of
+    // every view of them: the scanner goes, then the Telegram service. Waits for forwards
+    // in flight; telegram() and scan() are gone after it. The destructor does it too.
+    void close_telegram();
 
     // Any thread.
     void log_message(std::string_view message, std::string_view level = "INFO");
@@ -106,6 +121,8 @@ public:
     TerminalControl& terminal_control() { return terminal_control_; }
     AlertLog& alert_log() { return alert_log_; }
     SlaveRelay& relay() { return *relay_; }
+    TelegramService& telegram() { return *telegram_; }
+    ScanService& scan() { return *scan_; }
     const std::vector<TerminalInfo>& extra_terminals() const { return extra_terminals_; }
     TerminalScanner& scanner() { return scanner_; }
     FeedbackMonitor& feedback_monitor() { return feedback_; }
@@ -141,14 +158,17 @@ private:
     HttpServer server_;
     ServerLifecycle lifecycle_;
     std::shared_ptr<SlaveRelay> relay_;
-    // The Telegram service (telegram/telegram_service.hpp) and then the scanner's listener
-    // take their places here: built after the relay, set up in start(), and stopped at the
-    // top of the destructor, before the server and the monitors go.
+    // Gone at the top of the destructor (or by close_telegram), scanner first, before the
+    // server and the monitors go.
+    std::unique_ptr<TelegramService> telegram_;
+    std::unique_ptr<ScanService> scan_;
 
-    std::mutex hooks_mutex_; // guards observer_, observer_calls_ and the forwarders
+    std::mutex hooks_mutex_; // guards observer_, the calls in flight and the forwarders
     std::condition_variable observer_idle_;
+    std::condition_variable forwards_idle_;
     HubObserver* observer_ = nullptr;
     int observer_calls_ = 0; // observer calls in flight, made outside the lock
+    int forward_calls_ = 0;  // forwards in flight, made outside the lock
     std::shared_ptr<AlertForwarder> slave_forwarder_;
     std::shared_ptr<AlertForwarder> telegram_forwarder_;
 

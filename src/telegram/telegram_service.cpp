@@ -85,12 +85,18 @@ void TelegramService::_save_tg_config()
     config_._save_tg_config(live, get_text("tg_phone"));
 }
 
-void TelegramService::start_headless()
+void TelegramService::start_headless(bool scanning)
 {
     inputs_.restore(config_.forward_enabled(), config_.msg_template());
-    session_->tg_reconnect([this](const LoginResult& r) {
+    if (!available())
+        return; // the start-up notice has said so
+    const bool wanted = scanning || config_.forward_enabled();
+    session_->tg_reconnect([this, wanted](const LoginResult& r) {
         if (r.status)
             console_.log_message("✈ Telegram: " + r.status->text, "INFO");
+        else if (r.outcome == LoginOutcome::NotAuthorised && wanted)
+            console_.log_message(
+                "⚠️ Telegram: not logged in; run velquor --telegram-login once", "WARNING");
     });
 }
 

@@ -56,8 +56,9 @@ public:
 
     // Headless start: takes the saved switch and template, then reconnects. After any
     // successful reconnect with the switch on, the directory is loaded, so forwarding works
-    // after a restart without pressing Load Groups.
-    void start_headless();
+    // after a restart without pressing Load Groups. Without an authorised session it says
+    // how to log in when the saved switch is on or scanning is wanted.
+    void start_headless(bool scanning = false);
 
     // At exit: closes a logged-in client and stops the loop, waiting for neither.
     void shutdown();
