@@ -27,6 +27,14 @@ TerminalList extra_files_terminals(const HubSettings& settings)
     return list;
 }
 
+bool telegram_ids_configured(const TelegramServiceSettings& telegram)
+{
+    const auto id = text::trim(telegram.api_id);
+    return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos &&
+           id.find_first_not_of('0') != std::string_view::npos &&
+           !text::trim(telegram.api_hash).empty();
+}
+
 ScanSources scan_sources_for(const HubSettings& settings)
 {
     auto sources = settings.scan_sources;
@@ -67,6 +75,12 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     telegram_ = std::make_unique<TelegramService>(settings_.telegram, console_);
     if (!telegram_->available())
         console_.log_message(telegram_unavailable_notice(telegram_->unavailable_reason()),
+                             "WARNING");
+    else if (!telegram_ids_configured(settings_.telegram))
+        // Otherwise the only trace is a status line that the scan tab overwrites in 3 s.
+        console_.log_message("⚠️ Telegram API id and hash are not configured (telegram_api_id "
+                             "and telegram_api_hash in zorq_deployment.json, or "
+                             "VELQUOR_TG_API_ID and VELQUOR_TG_API_HASH): login will fail",
                              "WARNING");
     // A scanned message makes a pending row like a webhook alert's; it is neither relayed
     // nor forwarded.

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include "app/gui_app.hpp"
 #include "base/app_logger.hpp"
@@ -89,6 +91,17 @@ TEST_P(TelegramViewsTest, TabsAreBuiltInTheirSlots)
     for (int tab : {1, 2, 0, 3}) {
         window._switch_tab(tab);
         EXPECT_EQ(container->isVisible() && library, library && (tab == 1 || tab == 2)) << tab;
+    }
+
+    if (library) {
+        // The strip works the window's session: a code request starts.
+        auto* strip = dynamic_cast<TelegramLoginStrip*>(views.login_strip.data());
+        ASSERT_NE(strip, nullptr);
+        window._switch_tab(2);
+        QTest::mouseClick(strip->tg_phone, Qt::LeftButton);
+        QTest::keyClicks(strip->tg_phone, "+15550001111");
+        QTest::mouseClick(strip->tg_btn_send_otp, Qt::LeftButton);
+        EXPECT_EQ(strip->tg_status_label->text(), "📨 Sending OTP...");
     }
 
     views.destroy();

@@ -181,6 +181,33 @@ TEST_F(TelegramWiringTest, WithoutTheLibraryOneNoticeAndWebhooksStillServed)
     EXPECT_TRUE(stand_in.clients().empty());
 }
 
+TEST_F(TelegramWiringTest, MissingApplicationIdIsReportedAtStart)
+{
+    struct Case
+    {
+        const char* api_id;
+        const char* api_hash;
+        bool reported;
+    } cases[] = {{"12345", "0123456789abcdef", false},
+                 {"", "0123456789abcdef", true},
+                 {"0", "0123456789abcdef", true},
+                 {"12a45", "0123456789abcdef", true},
+                 {"12345", "  ", true}};
+    for (const auto& c : cases) {
+        HubSettings s;
+        s.folders = SignalFolders{dir.path(), {}};
+        s.relay.config_file = dir / "slaves.json";
+        s.telegram = TelegramFixture(dir.path()).settings;
+        s.telegram.api_id = c.api_id;
+        s.telegram.api_hash = c.api_hash;
+        SharedLog log;
+        ConsoleLog quiet(log);
+        SignalHub hub(s, limiter, quiet, logger);
+        EXPECT_EQ(log.contains("Telegram API id and hash are not configured"), c.reported)
+            << "api_id '" << c.api_id << "', api_hash '" << c.api_hash << "'";
+    }
+}
+
 TEST_F(TelegramWiringTest, ShutdownEndsWithALibraryThatNeverAnswersAndWritesNothingAfter)
 {
     build();
