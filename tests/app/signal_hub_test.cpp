@@ -1,4 +1,7 @@
+#include <atomic>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +9,7 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -80,6 +84,56 @@ TEST_F(SignalHubTest, AlertCountIsTheLogsAndClearResetsIt)
     EXPECT_EQ(hub.status_figures().alert_count, 2);
     hub.alert_log().clear();
     EXPECT_EQ(hub.status_figures().alert_count, 0);
+}
+
+// Holds a request thread inside the Telegram forwarder until released. The state is the
+// test's: the forwarder itself goes with the request's last reference.
+struct Hold
+{
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+};
+
+class HeldForwarder : public AlertForwarder
+{
+public:
+    explicit HeldForwarder(Hold& hold)
+        : hold_(hold)
+    {
+    }
+    void forward(const std::string&, const RelayChain&) override
+    {
+        hold_.inside.set_value();
+        hold_.release.get_future().wait();
+        hold_.finished = true;
+    }
+
+private:
+    Hold& hold_;
+};
+
+TEST_F(SignalHubTest, TelegramGoesOnlyAfterForwardsInFlightHaveEnded)
+{
+    Hold forwarder;
+    hub.set_telegram_forwarder(std::make_unique<HeldForwarder>(forwarder));
+    auto inside = forwarder.inside.get_future();
+    std::thread request([this] { hub.tg_forward_alert("Open@buy@1\nXAUUSD"); });
+    inside.wait();
+
+    std::atomic<bool> closed{false};
+    bool finished_when_closed = false;
+    std::thread closer([&] {
+        hub.close_telegram();
+        finished_when_closed = forwarder.finished;
+        closed = true;
+    });
+    // The service must not go while the request is inside it.
+    EXPECT_FALSE(eventually([&] { return closed.load(); }, std::chrono::milliseconds(300)));
+    forwarder.release.set_value();
+    closer.join();
+    request.join();
+    EXPECT_TRUE(finished_when_closed);
 }
 
 } // namespace
