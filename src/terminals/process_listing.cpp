@@ -95,8 +95,9 @@ std::string read_proc_file(const fs::path& file)
 
 std::vector<std::string> command_line_of(const fs::path& proc_dir)
 {
+    const auto line = read_proc_file(proc_dir / "cmdline");
     std::vector<std::string> args;
-    for (const auto arg : text::split(read_proc_file(proc_dir / "cmdline"), '\0'))
+    for (const auto arg : text::split(line, '\0'))
         args.emplace_back(arg);
     // Wine pads the command line it rewrites with empty arguments.
     while (!args.empty() && args.back().empty())
