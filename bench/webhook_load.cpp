@@ -1,153 +1,145 @@
-// Load on the webhook server, compared with a bare responder on the same HTTP stack.
+// Load on the webhook server: throughput against a bare responder, latency at a paced rate,
+// memory over many addresses and refusals, and alerts timed while hostile callers hold
+// connections.
 //
-//   build/bench/webhook_load [--velquor build/velquor] [--seconds 3]
+//   build/bench/webhook_load [--velquor build/velquor] [--seconds 3] [--rate 1000]
+//                            [--stalled 10000] [--no-wait]
 //
-// Starts `velquor --headless` with four --files-dir folders, posts alerts over keep-alive
-// connections from many loopback source addresses (so the rate limiter admits them), then
-// floods the refused path from one address, and measures latency at a steady 1,000 alerts/s.
-// The bare responder (answers 200 with a small JSON body) runs in a child process of this
-// program under the same load. Ends with one line:
-//   ratio accepted/bare=X refused/bare=Y p50_ms=A p99_ms=B rss_idle_mb=C rss_load_mb=D
-#include "webhook/http_server.hpp"
-
+// Starts `velquor --headless` with four --files-dir folders and a bare responder on the same
+// HTTP stack (a child of this program), each in a scratch folder of its own with its own
+// APPDATA and console file. All callers come from loopback addresses 127.a.b.c, a fresh one
+// wherever a caller should start under the per-address limits. The phases:
+//  1. closed loop, 8 callers: accepted alerts, then refusals (429) from one blocked address,
+//     each against the bare responder;
+//  2. open loop at --rate alerts/s: each alert is due at start + i/rate and timed from then;
+//     RSS sampled meanwhile;
+//  3. the hostile run: --stalled connections sending half a request (16 per address), then a
+//     /ping flood (1,000 keep-alive connections, 16 per address, one ping a second each),
+//     while 100 alerts from fresh addresses come at 20/s, each timed from when it was due;
+//  4. 100,000 requests from 100,000 fresh addresses (empty POST /webhook: through the rate
+//     limiter, answered 400 without writing signals); RSS before and after;
+//  5. 100,000 refused requests from one address: bytes added to the log and the console;
+//  6. once the first addresses' window has passed (about a minute after 4), another 100,000
+//     fresh addresses: RSS stays put when the server forgets idle addresses (--no-wait
+//     skips this).
+// Every reply's status is checked. Ends with one line:
+//   ratio accepted/bare=X refused/bare=Y rate_per_s=R unanswered=U p50_ms=A p99_ms=B
+//   rss_idle_mb=C rss_load_sampled_max_mb=D rss_before_addresses_mb=E
+//   rss_100k_addresses_mb=F rss_200k_addresses_mb=G log_bytes_100k_refusals=H
+//   console_bytes_100k_refusals=I stalled=N hostile_ok=L% hostile_p99_ms=M
+//   threads_stalled=J rss_stalled_mb=K
+// with "RATE_MISSED(target=...)" after rate_per_s when the paced run fell more than 5% short.
+// Every RSS figure is VmRSS at that moment, never VmHWM (the peak since start);
+// rss_load_sampled_max_mb is the highest of the samples taken every 20 ms during the paced
+// run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <boost/beast/core/error.hpp>
+
+#include "bench_process.hpp"
+#include "hostile_load.hpp"
+#include "load_client.hpp"
+#include "webhook/http_server.hpp"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace fs = std::filesystem;
+using bench::Clock;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const std::string ALERT = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9";
+constexpr int STALLED_PER_ADDRESS = 16;
+constexpr int FLOOD_CONNECTIONS = 1000;
+constexpr int FLOOD_PER_ADDRESS = 16;
+constexpr int HOSTILE_ALERT_RATE = 20;
+constexpr double HOSTILE_SECONDS = 5;
+constexpr long MEMORY_REQUESTS = 100'000;
+// The rate limiter's window plus a margin: by then the first batch's addresses are idle.
+constexpr auto FORGET_AFTER = std::chrono::seconds(62);
 
-// Source addresses 127.1.x.y, handed out once each so every one stays under the limit.
-std::atomic<unsigned> next_source{1};
-std::string take_source()
+struct Options
 {
-    const unsigned n = next_source++;
-    return "127." + std::to_string(1 + (n >> 16)) + "." + std::to_string((n >> 8) & 255) + "." +
-           std::to_string(n & 255);
-}
+    std::string velquor = "build/velquor";
+    double seconds = 3;
+    int rate = 1000;
+    int stalled = 10'000;
+    bool wait_for_forgetting = true;
+};
 
-// One keep-alive connection from a fixed source address.
-class Connection
+// The probe of the connectivity checks: a loopback listener that accepts and closes.
+class ProbeListener
 {
 public:
-    Connection(std::uint16_t port, const std::string& source)
-        : stream_(ioc_)
+    ProbeListener()
+        : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
     {
-        stream_.socket().open(tcp::v4());
-        stream_.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        stream_.socket().set_option(tcp::no_delay(true));
-        stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        accept_next();
+        thread_ = std::thread([this] { ioc_.run(); });
     }
-
-    int post(const std::string& body)
+    ~ProbeListener()
     {
-        http::request<http::string_body> req{http::verb::post, "/webhook", 11};
-        req.set(http::field::host, "127.0.0.1");
-        req.set(http::field::content_type, "text/plain");
-        req.keep_alive(true);
-        req.body() = body;
-        req.prepare_payload();
-        http::write(stream_, req);
-        http::response<http::string_body> res;
-        http::read(stream_, buffer_, res);
-        return res.result_int();
+        ioc_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void accept_next()
+    {
+        acceptor_.async_accept([this](boost::beast::error_code ec, tcp::socket s) {
+            if (!ec) {
+                s.close(ec);
+                accept_next();
+            }
+        });
+    }
+    asio::io_context ioc_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// Samples a process's RSS every 20 ms while alive; the highest value seen.
+class RssSampler
+{
+public:
+    explicit RssSampler(pid_t pid)
+        : thread_([this, pid] {
+            while (!stop_) {
+                peak_ = std::max(peak_.load(), bench::rss_mb(pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~RssSampler() { finish(); }
+    double finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return peak_;
     }
 
 private:
-    asio::io_context ioc_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
 };
-
-struct LoadResult
-{
-    double per_second = 0;
-    long ok = 0;
-    long refused = 0;
-};
-
-// `threads` clients, each opening a connection from a fresh address every `per_address`
-// requests (or one address for everything when per_address is 0).
-LoadResult saturate(std::uint16_t port, int threads, double seconds, int per_address,
-                    const std::string& fixed_source = {})
-{
-    std::atomic<long> ok{0}, refused{0};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> workers;
-    const auto start = Clock::now();
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            while (Clock::now() < end) {
-                Connection c(port, fixed_source.empty() ? take_source() : fixed_source);
-                for (int i = 0; (per_address == 0 || i < per_address) && Clock::now() < end; ++i) {
-                    const int status = c.post(ALERT);
-                    (status == 200 ? ok : refused)++;
-                }
-            }
-        });
-    for (auto& w : workers)
-        w.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    return {(ok + refused) / elapsed, ok, refused};
-}
-
-// Paced load: `rate` alerts per second for `seconds`, latency of each.
-std::vector<double> paced_latencies(std::uint16_t port, int rate, double seconds)
-{
-    std::vector<double> ms;
-    const int total = static_cast<int>(rate * seconds);
-    ms.reserve(total);
-    const auto interval = std::chrono::duration<double>(1.0 / rate);
-    auto next = Clock::now();
-    std::unique_ptr<Connection> c;
-    for (int i = 0; i < total; ++i) {
-        if (i % 50 == 0)
-            c = std::make_unique<Connection>(port, take_source());
-        std::this_thread::sleep_until(next);
-        const auto t0 = Clock::now();
-        c->post(ALERT);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        next += std::chrono::duration_cast<Clock::duration>(interval);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms;
-}
-
-double rss_mb(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::strlen(field))) / 1024.0;
-    return 0;
-}
 
 std::uint16_t free_port()
 {
@@ -158,10 +150,10 @@ std::uint16_t free_port()
 
 bool wait_listening(std::uint16_t port)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         asio::io_context ioc;
         tcp::socket s(ioc);
-        beast::error_code ec;
+        boost::beast::error_code ec;
         s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         if (!ec)
             return true;
@@ -170,23 +162,43 @@ bool wait_listening(std::uint16_t port)
     return false;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& workdir)
+std::uintmax_t size_of(const fs::path& file)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(workdir.c_str()) != 0)
-            _exit(127);
-        const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+std::string fixed(double value, int decimals = 1)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void report(const char* what, const bench::ClosedResult& r)
+{
+    std::printf("%-22s %8.0f req/s  (%ld as expected, %ld other status, %ld no reply)\n", what,
+                r.per_second, r.answered, r.other_status, r.no_reply);
+    std::fflush(stdout);
+}
+
+bench::ClosedPlan closed(bench::RequestSpec request)
+{
+    bench::ClosedPlan plan;
+    plan.request = std::move(request);
+    return plan;
+}
+
+// Uses up an address's allowance so that everything after is refused.
+void exhaust(tcp::endpoint server, asio::ip::address_v4 source, bench::SourceAddresses& sources)
+{
+    auto plan = closed({boost::beast::http::verb::post, "/webhook", ALERT, 200});
+    plan.workers = 1;
+    plan.threads = 1;
+    plan.total = 61;
+    plan.source = source;
+    bench::run_closed(server, plan, sources);
 }
 
 int run_bare(std::uint16_t port)
@@ -203,85 +215,197 @@ int run_bare(std::uint16_t port)
     return 0;
 }
 
+int run(const Options& opt)
+{
+    rlim_t hard = 0;
+    const rlim_t caller_soft_limit = bench::raise_descriptor_limit(&hard);
+    // Stalled sockets, the flood, the other callers and a margin must fit under the limit.
+    const int stalled = static_cast<int>(
+        std::min<rlim_t>(static_cast<rlim_t>(opt.stalled),
+                         hard > FLOOD_CONNECTIONS + 1500 ? hard - FLOOD_CONNECTIONS - 1500 : 0));
+    if (stalled < opt.stalled)
+        std::printf("note: descriptor limit %lu allows %d stalled connections, not %d\n",
+                    static_cast<unsigned long>(hard), stalled, opt.stalled);
+
+    const auto velquor = fs::absolute(opt.velquor).string();
+    const auto self = fs::canonical("/proc/self/exe").string();
+    bench::ScratchFolder work("velquor-bench-");
+    ProbeListener probe;
+
+    const auto app_port = free_port();
+    std::vector<std::string> args{velquor,          "--headless",
+                                  "--port",         std::to_string(app_port),
+                                  "--probe",        "127.0.0.1:" + std::to_string(probe.port()),
+                                  "--allow-private"};
+    for (int i = 1; i <= 4; ++i) {
+        args.push_back("--files-dir");
+        args.push_back(
+            (work.path() / ("terminal" + std::to_string(i)) / "MQL5" / "Files").string());
+    }
+    const auto app_folder = work.path() / "velquor";
+    bench::BenchChild app(args, app_folder, caller_soft_limit);
+    const auto bare_port = free_port();
+    bench::BenchChild bare({self, "--bare-server", std::to_string(bare_port)}, work.path() / "bare",
+                           caller_soft_limit);
+    if (!wait_listening(app_port) || !wait_listening(bare_port)) {
+        std::cerr << "servers did not start; see " << app.console() << " and " << bare.console()
+                  << "\n";
+        return 1;
+    }
+    const tcp::endpoint app_at(asio::ip::make_address("127.0.0.1"), app_port);
+    const tcp::endpoint bare_at(asio::ip::make_address("127.0.0.1"), bare_port);
+    bench::SourceAddresses sources;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double rss_idle = bench::rss_mb(app.pid());
+
+    // 1. Throughput, closed loop.
+    auto alerts = closed({boost::beast::http::verb::post, "/webhook", ALERT, 200});
+    alerts.seconds = opt.seconds;
+    alerts.requests_per_connection = 60;
+    const auto bare_load = bench::run_closed(bare_at, alerts, sources);
+    report("bare responder:", bare_load);
+    const auto accepted = bench::run_closed(app_at, alerts, sources);
+    report("accepted alerts:", accepted);
+    auto refusals = closed({boost::beast::http::verb::post, "/webhook", ALERT, 429});
+    refusals.seconds = opt.seconds;
+    refusals.source = sources.next();
+    exhaust(app_at, *refusals.source, sources);
+    const auto refused = bench::run_closed(app_at, refusals, sources);
+    report("refused (429):", refused);
+
+    // 2. Latency at a paced rate, open loop.
+    bench::PacedPlan paced;
+    paced.request = {boost::beast::http::verb::post, "/webhook", ALERT, 200};
+    paced.rate = opt.rate;
+    paced.seconds = opt.seconds;
+    RssSampler load_sampler(app.pid());
+    const auto latency = bench::run_paced(app_at, paced, sources);
+    const double rss_load = load_sampler.finish();
+    const bool rate_missed = latency.reached_per_s < 0.95 * opt.rate;
+    const long unanswered = latency.other_status + latency.no_reply;
+    std::printf("paced at %d/s:          %.0f alerts/s answered 200 (%ld other status, %ld no "
+                "reply)%s\n",
+                opt.rate, latency.reached_per_s, latency.other_status, latency.no_reply,
+                rate_missed ? "  RATE MISSED" : "");
+    std::fflush(stdout);
+
+    // 3. Alerts while hostile callers hold connections.
+    std::optional<bench::HostileLoad> hostile(std::in_place, app_at, sources);
+    hostile->open_stalled(stalled, STALLED_PER_ADDRESS, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // let the server take them in
+    const double threads_stalled = bench::proc_status(app.pid(), "Threads:");
+    const double rss_stalled = bench::rss_mb(app.pid());
+    const auto held = hostile->figures();
+    hostile->start_ping_flood(FLOOD_CONNECTIONS, FLOOD_PER_ADDRESS, std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the flood's connections open
+    bench::PacedPlan hostile_plan;
+    hostile_plan.request = paced.request;
+    hostile_plan.rate = HOSTILE_ALERT_RATE;
+    hostile_plan.seconds = HOSTILE_SECONDS;
+    hostile_plan.max_connections = 1000;
+    hostile_plan.requests_per_connection = 1;
+    const auto hostile_alerts = bench::run_paced(app_at, hostile_plan, sources);
+    const auto after = hostile->figures();
+    hostile.reset();
+    const auto hostile_total = static_cast<double>(hostile_alerts.latency_ms.size());
+    const double hostile_ok =
+        hostile_total > 0 ? 100.0 * static_cast<double>(hostile_alerts.answered) / hostile_total
+                          : 0;
+    std::printf("stalled: %d asked, %d held after 1 s (%ld connects failed), %d held at the end "
+                "(%ld dropped by the server and opened again)\n",
+                stalled, held.stalled_open, held.stalled_failed, after.stalled_open,
+                after.stalled_dropped);
+    std::printf("ping flood: %ld answered 200, %ld failed\n", after.pings_ok, after.pings_failed);
+    std::printf("hostile alerts: %ld of %.0f answered 200 (%ld other status, %ld no reply)\n",
+                hostile_alerts.answered, hostile_total, hostile_alerts.other_status,
+                hostile_alerts.no_reply);
+
+    // 4. Memory over 100,000 fresh addresses.
+    auto fresh = closed({boost::beast::http::verb::post, "/webhook", "", 400});
+    fresh.workers = 16;
+    fresh.total = MEMORY_REQUESTS;
+    fresh.requests_per_connection = 1;
+    const double rss_before_addresses = bench::rss_mb(app.pid());
+    report("100k fresh addresses:", bench::run_closed(app_at, fresh, sources));
+    const double rss_100k = bench::rss_mb(app.pid());
+    const auto first_batch_done = Clock::now();
+
+    // 5. Log and console bytes over 100,000 refusals from one address.
+    const auto log_file = app_folder / "zorq_connector.log";
+    const auto log_before = size_of(log_file);
+    const auto console_before = size_of(app.console());
+    auto flood_refusals = refusals;
+    flood_refusals.seconds = 0;
+    flood_refusals.total = MEMORY_REQUESTS;
+    flood_refusals.source = sources.next();
+    exhaust(app_at, *flood_refusals.source, sources);
+    report("100k refusals:", bench::run_closed(app_at, flood_refusals, sources));
+    const auto log_bytes = size_of(log_file) - log_before;
+    const auto console_bytes = size_of(app.console()) - console_before;
+
+    // 6. Another 100,000 addresses once the first ones are idle.
+    std::string rss_200k = "skipped";
+    if (opt.wait_for_forgetting) {
+        std::printf("waiting for the first addresses' window to pass...\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_until(first_batch_done + FORGET_AFTER);
+        report("100k more addresses:", bench::run_closed(app_at, fresh, sources));
+        rss_200k = fixed(bench::rss_mb(app.pid()));
+    }
+
+    std::ostringstream line;
+    line << "ratio accepted/bare=" << fixed(accepted.per_second / bare_load.per_second, 2)
+         << " refused/bare=" << fixed(refused.per_second / bare_load.per_second, 2)
+         << " rate_per_s=" << fixed(latency.reached_per_s, 0);
+    if (rate_missed)
+        line << " RATE_MISSED(target=" << opt.rate << ")";
+    line << " unanswered=" << unanswered
+         << " p50_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.50))
+         << " p99_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.99))
+         << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load)
+         << " rss_before_addresses_mb=" << fixed(rss_before_addresses)
+         << " rss_100k_addresses_mb=" << fixed(rss_100k) << " rss_200k_addresses_mb=" << rss_200k
+         << " log_bytes_100k_refusals=" << log_bytes
+         << " console_bytes_100k_refusals=" << console_bytes << " stalled=" << stalled
+         << " hostile_ok=" << fixed(hostile_ok) << "% hostile_p99_ms="
+         << bench::format_ms(bench::quantile(hostile_alerts.latency_ms, 0.99))
+         << " threads_stalled=" << fixed(threads_stalled, 0)
+         << " rss_stalled_mb=" << fixed(rss_stalled);
+    std::printf("%s\n", line.str().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string velquor = "build/velquor";
-    double seconds = 3;
+    Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--bare-server" && i + 1 < argc)
+        const bool has_value = i + 1 < argc;
+        if (a == "--bare-server" && has_value)
             return run_bare(static_cast<std::uint16_t>(std::stoi(argv[i + 1])));
-        if (a == "--velquor" && i + 1 < argc)
-            velquor = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::stod(argv[++i]);
+        if (a == "--velquor" && has_value)
+            opt.velquor = argv[++i];
+        else if (a == "--seconds" && has_value)
+            opt.seconds = std::stod(argv[++i]);
+        else if (a == "--rate" && has_value)
+            opt.rate = std::stoi(argv[++i]);
+        else if (a == "--stalled" && has_value)
+            opt.stalled = std::stoi(argv[++i]);
+        else if (a == "--no-wait")
+            opt.wait_for_forgetting = false;
+        else {
+            std::cerr << "usage: webhook_load [--velquor PATH] [--seconds N] [--rate N] "
+                         "[--stalled N] [--no-wait]\n";
+            return 2;
+        }
     }
-    velquor = fs::absolute(velquor).string();
-    const auto self = fs::canonical("/proc/self/exe").string();
-    const auto work = fs::temp_directory_path() / ("velquor-bench-" + std::to_string(getpid()));
-    fs::create_directories(work);
-
-    // The probe: a loopback listener in this process.
-    asio::io_context probe_ioc;
-    tcp::acceptor probe(probe_ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    std::function<void()> accept_next = [&] {
-        probe.async_accept([&](beast::error_code ec, tcp::socket s) {
-            if (!ec) {
-                s.close(ec);
-                accept_next();
-            }
-        });
-    };
-    accept_next();
-    std::thread probe_thread([&] { probe_ioc.run(); });
-
-    const auto velquor_port = free_port();
-    std::vector<std::string> args{velquor, "--headless", "--port", std::to_string(velquor_port),
-                                  "--probe", "127.0.0.1:" + std::to_string(probe.local_endpoint().port()),
-                                  "--allow-private"};
-    for (int i = 1; i <= 4; ++i) {
-        args.push_back("--files-dir");
-        args.push_back((work / ("terminal" + std::to_string(i)) / "MQL5" / "Files").string());
-    }
-    const pid_t app = spawn(args, work);
-    const auto bare_port = free_port();
-    const pid_t bare = spawn({self, "--bare-server", std::to_string(bare_port)}, work);
-    if (!wait_listening(velquor_port) || !wait_listening(bare_port)) {
-        std::cerr << "servers did not start; see " << (work / "console.txt") << "\n";
+    // Every early way out unwinds, so the children are ended and the scratch folder removed.
+    try {
+        return run(opt);
+    } catch (const std::exception& e) {
+        std::cerr << "webhook_load: " << e.what() << "\n";
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double rss_idle = rss_mb(app, "VmRSS:");
-
-    const int threads = 4;
-    const auto bare_load = saturate(bare_port, threads, seconds, 60);
-    const auto accepted = saturate(velquor_port, threads, seconds, 60);
-    const auto refused = saturate(velquor_port, threads, seconds, 0, "127.0.0.200");
-    const auto latencies = paced_latencies(velquor_port, 1000, seconds);
-    const double rss_load = rss_mb(app, "VmHWM:");
-
-    std::printf("bare:     %.0f req/s\n", bare_load.per_second);
-    std::printf("accepted: %.0f alerts/s (%ld ok, %ld refused)\n", accepted.per_second, accepted.ok,
-                accepted.refused);
-    std::printf("refused:  %.0f req/s (%ld refused, %ld ok)\n", refused.per_second, refused.refused,
-                refused.ok);
-    const auto pct = [&](double p) {
-        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
-    };
-    std::printf("ratio accepted/bare=%.2f refused/bare=%.2f p50_ms=%.3f p99_ms=%.3f rss_idle_mb=%.1f "
-                "rss_load_mb=%.1f\n",
-                accepted.per_second / bare_load.per_second, refused.per_second / bare_load.per_second,
-                pct(0.50), pct(0.99), rss_idle, rss_load);
-
-    kill(app, SIGTERM);
-    kill(bare, SIGTERM);
-    waitpid(app, nullptr, 0);
-    waitpid(bare, nullptr, 0);
-    probe_ioc.stop();
-    probe_thread.join();
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    return 0;
 }

@@ -2,9 +2,10 @@
 
 #include "support/temp_dir.hpp"
 
-#include <thread>
-
+#include <atomic>
+#include <latch>
 #include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,18 +85,41 @@ TEST_F(LocalisationFixture, SaveIntoMissingFolderKeepsTheLanguageInMemory)
     EXPECT_EQ(current_language(), "zh");
 }
 
+// The reader reads without pause; the writer changes the code and waits (briefly) until the
+// reader has seen it, so writes land among reads rather than in turns of their own. The
+// long code lives on the heap and takes a while to copy, so an unguarded read can catch it
+// half replaced or freed.
 TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
 {
-    std::atomic<bool> stop{false};
+    const std::string long_code = "vi-" + std::string(1000, 'x');
+    constexpr int CHANGES = 300;
+    std::latch start(2);
+    std::atomic<int> changes_seen{0};
+    std::atomic<bool> reader_done{false};
     std::thread reader([&] {
-        while (!stop) {
+        start.arrive_and_wait();
+        std::string last = "en";
+        while (changes_seen < CHANGES) {
             const auto code = current_language();
-            ASSERT_TRUE(code == "en" || code == "vi-long-code-for-the-test") << code;
+            if (code != "en" && code != long_code) {
+                ADD_FAILURE() << "read a code that was never written: " << code.substr(0, 40);
+                break;
+            }
+            if (code != last) {
+                last = code;
+                ++changes_seen;
+            }
         }
+        reader_done = true;
     });
-    for (int i = 0; i < 2000; ++i)
-        set_current_language(i % 2 ? "en" : "vi-long-code-for-the-test");
-    stop = true;
+    start.arrive_and_wait();
+    for (int i = 0; !reader_done; ++i) {
+        const int seen = changes_seen;
+        set_current_language(i % 2 ? "en" : long_code);
+        // Leave the lock alone until the reader has seen this change (or a while has passed).
+        for (int spin = 0; spin < 100'000 && changes_seen == seen && !reader_done; ++spin) {
+        }
+    }
     reader.join();
 }
 

@@ -1,6 +1,7 @@
 // Starts the real server path on a public outward address. The address exists only inside
 // a private network namespace (unshare), so nothing leaves this machine.
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sched.h>
@@ -21,7 +22,9 @@
 namespace {
 
 constexpr const char* PUBLIC_ADDRESS = "203.0.113.10";
-constexpr int SKIP = 77;
+// Exit codes of the child for the two reasons it cannot run; both are reported as skips.
+constexpr int NO_NAMESPACE = 77;
+constexpr int NO_IP_TOOL = 78;
 
 sockaddr_in endpoint(const char* address, std::uint16_t port)
 {
@@ -88,10 +91,12 @@ public:
 // Runs in the forked child, inside its own network namespace.
 int run_inside_namespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return SKIP;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET)");
+        return NO_NAMESPACE;
+    }
     if (std::system("ip link set lo up && ip addr add 203.0.113.10/32 dev lo") != 0)
-        return SKIP;
+        return NO_IP_TOOL;
     const int probe = listen_on(PUBLIC_ADDRESS, 53);
     CHILD_CHECK(probe >= 0);
 
@@ -137,8 +142,11 @@ TEST(PublicAddressStart, RealServerStartsInsideANetworkNamespace)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == SKIP)
-        GTEST_SKIP() << "network namespaces are not available here";
+    // scripts/test fails the run for either skip where `unshare -n` works.
+    if (WEXITSTATUS(status) == NO_NAMESPACE)
+        GTEST_SKIP() << "no network namespace rights here (unshare -n refused)";
+    if (WEXITSTATUS(status) == NO_IP_TOOL)
+        GTEST_SKIP() << "`ip` could not set up loopback in the namespace (iproute2 missing?)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

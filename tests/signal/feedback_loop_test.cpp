@@ -91,8 +91,9 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     std::string error;
     ASSERT_TRUE(hub.http_server().start("127.0.0.1", 0, &error)) << error;
     hub.start_feedback_monitor();
-    // Let the stand-in take note of the (absent) signal file before the alert arrives.
-    QTest::qWait(300);
+    // The stand-in says so once it has taken note of the (absent) signal file; an alert
+    // written before that would be taken for an old one and never answered.
+    QTRY_VERIFY_WITH_TIMEOUT(ea.out().find("stand_in_ea: watching") != std::string::npos, 10000);
 
     const auto reply = http_request(hub.http_server().port(), "POST", "/webhook",
                                     "Open@buy@0.05\nxauusd", "text/plain")

@@ -191,10 +191,11 @@ TEST_F(Monitor, StartsOnceAndKeepsPolling)
     monitor.start_feedback_monitor();
     monitor.start_feedback_monitor();
     EXPECT_TRUE(monitor.running());
-    std::ostringstream expected_once;
     const auto text = out.str();
-    EXPECT_EQ(text.find("📡 EA Feedback monitor started"),
-              text.rfind("📡 EA Feedback monitor started"));
+    const std::string started = "📡 EA Feedback monitor started";
+    const auto first = text.find(started);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(started, first + 1), std::string::npos) << "announced twice:\n" << text;
     write_file(dir.path() / "A" / FEEDBACK_FILE, "3\tPARTIAL\thalf filled\n");
     for (int i = 0; i < 500 && !monitor.feedback_details("3"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

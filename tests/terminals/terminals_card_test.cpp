@@ -1,4 +1,6 @@
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,9 +94,15 @@ TEST_F(TerminalsCardTest, NoneAndAllOnAnEmptyListStillReport)
     card.disable_all_terminals();
     card.enable_all_terminals();
     EXPECT_EQ(card.terminal_count_label()->text(), "0 found (0 on)");
-    const auto text = out.str();
-    EXPECT_LT(text.find("⚠️ No running MT found!"), text.find("✅ All terminals enabled"));
-    EXPECT_NE(text.find("[INFO] ❌ All terminals disabled"), std::string::npos);
+    // Each button reports the (empty) list, then its own line; the clock is cut off.
+    std::vector<std::string> lines;
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[WARNING] ⚠️ No running MT found!",
+                                               "[INFO] ❌ All terminals disabled",
+                                               "[WARNING] ⚠️ No running MT found!",
+                                               "[SUCCESS] ✅ All terminals enabled"}));
 }
 
 TEST_F(TerminalsCardTest, SetupEaShowsOneDialog)

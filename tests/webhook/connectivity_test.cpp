@@ -69,10 +69,10 @@ TEST(PortEntry, OnlyWholeNumbersInRange)
 {
     EXPECT_EQ(parse_port("8080", nullptr), 8080);
     EXPECT_EQ(parse_port(" 80 ", nullptr), 80);
-    std::string error;
-    for (const char* bad : {"", "abc", "80.5", "0", "65536", "-1", "8o"}) {
+    for (const std::string bad : {"", "abc", "80.5", "0", "65536", "-1", "8o"}) {
+        std::string error; // fresh for each entry, so every one must set it
         EXPECT_FALSE(parse_port(bad, &error)) << bad;
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find("\"" + bad + "\""), std::string::npos) << bad << ": " << error;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "webhook/rate_limiter.hpp"
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -106,20 +107,54 @@ TEST_F(RateLimiterFixture, ForgetsAnAddressOnceItsWindowIsEmptyAndItsBlockHasEnd
     EXPECT_EQ(limiter_.get_stats("blocked").requests_in_window, 1);
 }
 
+// Threads released together on a latch make many calls each, round after round. The clock
+// holds a caller until another one arrives (or a thousand spins pass), so that without
+// the lock two calls leave it together and race on the same entry; with the lock nobody can
+// arrive and the spin runs out. Without the lock, admissions are lost or doubled, or the maps
+// break.
 TEST(RateLimiterConcurrency, AdmitsExactlyTheLimitUnderContention)
 {
-    RateLimiter limiter(60, 60, 300, [] { return 5.0; });
-    std::atomic<int> allowed{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 50; ++i)
-                allowed += limiter.is_allowed("shared").allowed ? 1 : 0;
+    constexpr int THREADS = 8;
+    constexpr int CALLS = 500;
+    constexpr int LIMIT = THREADS * CALLS / 2; // half admitted, half refused while blocked
+    constexpr int ROUNDS = 40;
+    constexpr int SPINS = 1000;
+    int interleaved_rounds = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::atomic<int> arrivals{0};
+        RateLimiter limiter(LIMIT, 60, 300, [&arrivals] {
+            // Callers pair up: the first of a pair waits, the second lets both go.
+            const int mine = arrivals++;
+            for (int i = 0; mine % 2 == 0 && i < SPINS && arrivals.load() == mine + 1; ++i) {
+            }
+            return 5.0;
         });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(allowed.load(), 60);
-    EXPECT_EQ(limiter.get_stats("shared").requests_in_window, 60);
+        std::latch start(THREADS);
+        std::atomic<int> allowed{0};
+        std::atomic<int> ticket{0};
+        std::atomic<bool> interleaved{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                int last = -1;
+                for (int i = 0; i < CALLS; ++i) {
+                    allowed += limiter.is_allowed("shared").allowed ? 1 : 0;
+                    const int mine = ticket++;
+                    if (last >= 0 && mine != last + 1)
+                        interleaved = true; // another thread's call finished in between
+                    last = mine;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        ASSERT_EQ(allowed.load(), LIMIT) << "round " << round;
+        ASSERT_EQ(limiter.get_stats("shared").requests_in_window, LIMIT) << "round " << round;
+        ASSERT_TRUE(limiter.get_stats("shared").is_blocked) << "round " << round;
+        interleaved_rounds += interleaved ? 1 : 0;
+    }
+    // Without overlapping calls this test would prove nothing.
+    EXPECT_GT(interleaved_rounds, 0);
 }
 
 } // namespace
