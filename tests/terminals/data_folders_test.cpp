@@ -9,6 +9,11 @@ using namespace std::string_literals;
 namespace {
 
 const std::string EXE = R"(C:\Program Files\MetaTrader 5\terminal64.exe)";
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
 
 class DataFolders : public ::testing::Test
 {
@@ -71,7 +76,8 @@ TEST(OriginText, DecodesAndMatchesAsTerminalsWriteIt)
          "C\0:\0\\\0\xE9\0\\\0"s,
          R"(C:\é\terminal.exe)", true},
         {"LinuxPathAndItsFolder", "/opt/MT5/", "/opt/mt5/terminal64.exe", true},
-        {"BackslashIsNoSeparatorInALinuxPath", "\\opt\\mt5", "/opt/mt5/terminal64.exe", false},
+        {"BackslashIsASeparatorOnlyInWindowsPaths", "\\opt\\mt5", "/opt/mt5/terminal64.exe",
+         ON_WINDOWS},
         {"AnotherFolder", R"(C:\Program Files\MetaTrader 4)", EXE, false},
         {"FolderAbove", R"(C:\Program Files)", EXE, false},
         {"PrefixOfTheFolderName", R"(C:\Program Files\MetaTrader)", EXE, false},
