@@ -132,13 +132,15 @@ void name_wine_image(const fs::path& proc_dir, const std::string& comm, bool sur
     const auto argument = wine_image_argument(command_line_of(proc_dir), comm);
     if (!argument || (!surely_wine && !is_windows_path(*argument)))
         return;
+    const auto cut = argument->find_last_of("/\\");
+    process.name = cut == std::string::npos ? *argument : argument->substr(cut + 1);
+    if (!names_metatrader(process.name))
+        return;
     std::error_code ec;
     const auto cwd = fs::read_symlink(proc_dir / "cwd", ec);
     const auto prefix =
         wine_prefix_of(read_proc_file(proc_dir / "environ"), cwd, home_of_owner(proc_dir));
-    const auto cut = argument->find_last_of("/\\");
-    process.name = cut == std::string::npos ? *argument : argument->substr(cut + 1);
-    if (!names_metatrader(process.name) || !prefix)
+    if (!prefix)
         return;
     process.exe_path = wine_windows_path(*argument, cwd, *prefix);
     process.wine_prefix = prefix->string();

@@ -92,6 +92,9 @@ std::string wine_windows_path(const std::string& image_argument, const fs::path&
         return image_argument;
     std::string unix_form = image_argument;
     std::replace(unix_form.begin(), unix_form.end(), '\\', '/');
+    // The working folder of another user's process cannot be read.
+    if (!unix_form.starts_with('/') && !cwd.is_absolute())
+        return image_argument;
     const auto unix_path =
         unix_form.starts_with('/') ? fs::path(unix_form) : cwd / fs::path(unix_form);
     return windows_path_in_prefix(unix_path, prefix).value_or(image_argument);
@@ -109,7 +112,10 @@ std::optional<fs::path> wine_prefix_of(const std::string& environ_block, const f
         }
     if (value && !value->empty()) {
         const fs::path prefix(*value);
-        return prefix.is_absolute() ? prefix : cwd / prefix;
+        if (prefix.is_absolute())
+            return prefix;
+        if (cwd.is_absolute())
+            return cwd / prefix;
     }
     if (home && !home->empty())
         return *home / ".wine";

@@ -20,7 +20,8 @@ std::optional<std::string> wine_image_argument(const std::vector<std::string>& a
 
 // The Windows path of an image argument: as it stands when it is a Windows path, else a
 // Unix path (relative ones from cwd) turned into the drive of the prefix that holds it
-// (C:\... for <prefix>/drive_c/...). A path on no drive stays as it was given.
+// (C:\... for <prefix>/drive_c/...). A path on no drive, or a relative one without a
+// working folder, stays as it was given.
 std::string wine_windows_path(const std::string& image_argument, const std::filesystem::path& cwd,
                               const std::filesystem::path& prefix);
 

@@ -73,7 +73,9 @@ TEST_F(WinePrefix, UnixPathsBecomeThePathOnTheDeepestDrive)
     for (const auto& c : cases)
         EXPECT_EQ(wine_windows_path(c.argument, c.cwd, prefix()), c.expected) << c.name;
 
-    // Without the links nothing maps, and the argument is kept as given.
+    // Without the links nothing maps, nor without the working folder (another user's
+    // process), and the argument is kept as given.
+    EXPECT_EQ(wine_windows_path("terminal64.exe", "", prefix()), "terminal64.exe");
     EXPECT_EQ(wine_windows_path("terminal64.exe", install(), dir.path() / "none"),
               "terminal64.exe");
 }
