@@ -3,8 +3,10 @@
 // connections.
 //
 //   build/bench/webhook_load [--velquor build/velquor] [--seconds 3] [--rate 1000]
-//                            [--stalled 10000] [--no-wait]
+//                            [--stalled 10000] [--no-wait] [--wine]
 //
+// --wine runs a Windows build (--velquor build-windows/velquor.exe) under Wine through
+// scripts/wine-run.
 // Starts `velquor --headless` with four --files-dir folders and a bare responder on the same
 // HTTP stack (a child of this program), each in a scratch folder of its own with its own
 // APPDATA and console file. All callers come from loopback addresses 127.a.b.c, a fresh one
@@ -79,6 +81,7 @@ struct Options
     int rate = 1000;
     int stalled = 10'000;
     bool wait_for_forgetting = true;
+    bool wine = false;
 };
 
 // The probe of the connectivity checks: a loopback listener that accepts and closes.
@@ -148,9 +151,9 @@ std::uint16_t free_port()
     return a.local_endpoint().port();
 }
 
-bool wait_listening(std::uint16_t port)
+bool wait_listening(std::uint16_t port, int attempts = 1000)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < attempts; ++i) {
         asio::io_context ioc;
         tcp::socket s(ioc);
         boost::beast::error_code ec;
@@ -237,17 +240,32 @@ int run(const Options& opt)
                                   "--port",         std::to_string(app_port),
                                   "--probe",        "127.0.0.1:" + std::to_string(probe.port()),
                                   "--allow-private"};
+    // Wine sees this machine's root as drive Z:.
+    const auto as_argument = [&opt](const fs::path& path) {
+        auto text = path.string();
+        if (opt.wine) {
+            std::replace(text.begin(), text.end(), '/', '\\');
+            text = "Z:" + text;
+        }
+        return text;
+    };
     for (int i = 1; i <= 4; ++i) {
         args.push_back("--files-dir");
         args.push_back(
-            (work.path() / ("terminal" + std::to_string(i)) / "MQL5" / "Files").string());
+            as_argument(work.path() / ("terminal" + std::to_string(i)) / "MQL5" / "Files"));
+    }
+    if (opt.wine) {
+        // wine-run makes its prefix on first use, which takes a while.
+        args.insert(args.begin(), fs::absolute(fs::path(__FILE__).parent_path().parent_path() /
+                                               "scripts" / "wine-run")
+                                      .string());
     }
     const auto app_folder = work.path() / "velquor";
     bench::BenchChild app(args, app_folder, caller_soft_limit);
     const auto bare_port = free_port();
     bench::BenchChild bare({self, "--bare-server", std::to_string(bare_port)}, work.path() / "bare",
                            caller_soft_limit);
-    if (!wait_listening(app_port) || !wait_listening(bare_port)) {
+    if (!wait_listening(app_port, opt.wine ? 12'000 : 1000) || !wait_listening(bare_port)) {
         std::cerr << "servers did not start; see " << app.console() << " and " << bare.console()
                   << "\n";
         return 1;
@@ -395,9 +413,11 @@ int main(int argc, char** argv)
             opt.stalled = std::stoi(argv[++i]);
         else if (a == "--no-wait")
             opt.wait_for_forgetting = false;
+        else if (a == "--wine")
+            opt.wine = true;
         else {
             std::cerr << "usage: webhook_load [--velquor PATH] [--seconds N] [--rate N] "
-                         "[--stalled N] [--no-wait]\n";
+                         "[--stalled N] [--no-wait] [--wine]\n";
             return 2;
         }
     }

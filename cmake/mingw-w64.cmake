@@ -14,6 +14,9 @@ set(CMAKE_RANLIB ${VELQUOR_MINGW_HOST}-ranlib CACHE FILEPATH "")
 
 # One self-contained executable each: no MinGW runtime DLLs to carry around.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# DLLs too (the TDLib stand-in): Wine has no MinGW runtime DLLs to load them with.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Beast and Asio objects exceed the PE/COFF default section count.
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
 

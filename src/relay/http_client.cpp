@@ -1,5 +1,20 @@
 #include "relay/http_client.hpp"
 
+#include "shell/paths.hpp"
+
+#ifdef _WIN32
+// Before OpenSSL, whose headers undo the names wincrypt.h takes from them (X509_NAME...);
+// winsock2.h before windows.h, as Asio needs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+#endif
+
 #include <future>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -150,6 +165,31 @@ HttpFailure exchange_failure(const error_code& ec)
     return HttpFailure::Other;
 }
 
+} // namespace
+
+#ifdef _WIN32
+int add_windows_store_certificates(WindowsCertStore from, x509_store_st* to)
+{
+    int added = 0;
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = ::CertEnumCertificatesInStore(static_cast<HCERTSTORE>(from), cert))) {
+        if (cert->dwCertEncodingType != X509_ASN_ENCODING)
+            continue;
+        const unsigned char* der = cert->pbCertEncoded;
+        X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
+        if (!x509)
+            continue;
+        // A certificate already there (from another store) is not an error.
+        if (X509_STORE_add_cert(to, x509) == 1)
+            ++added;
+        X509_free(x509);
+    }
+    return added;
+}
+#endif
+
+namespace {
+
 // What every request of one client shares. Touched on the client's thread only.
 struct ClientCore
 {
@@ -166,8 +206,16 @@ struct ClientCore
             try {
                 auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
                 ctx->set_default_verify_paths();
+#ifdef _WIN32
+                // The roots Windows trusts (kept current by Windows Update).
+                if (HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT")) {
+                    add_windows_store_certificates(root,
+                                                   SSL_CTX_get_cert_store(ctx->native_handle()));
+                    ::CertCloseStore(root, 0);
+                }
+#endif
                 if (!settings.extra_ca_file.empty())
-                    ctx->load_verify_file(settings.extra_ca_file.string());
+                    ctx->load_verify_file(path_to_utf8(settings.extra_ca_file));
                 ctx->set_verify_mode(ssl::verify_peer);
                 tls = std::move(ctx);
             } catch (const std::exception& e) {

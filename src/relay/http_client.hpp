@@ -8,6 +8,16 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+// OpenSSL's certificate store, and a Windows certificate store (HCERTSTORE).
+struct x509_store_st;
+using WindowsCertStore = void*;
+
+// Adds every X.509 certificate of a Windows store to OpenSSL's store, which a MinGW
+// OpenSSL otherwise leaves without the system's roots; returns how many were added.
+int add_windows_store_certificates(WindowsCertStore from, x509_store_st* to);
+#endif
+
 struct HttpClientSettings
 {
     // Covers name resolution and the TCP connection.

@@ -9,6 +9,7 @@
 
 #include "shell/console_log.hpp"
 #include "shell/json_input.hpp"
+#include "shell/paths.hpp"
 #include "signal/text_util.hpp"
 
 namespace {
@@ -174,11 +175,11 @@ bool SlaveRelay::_save_multi_account_config()
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             if (!out)
-                throw std::runtime_error("cannot open '" + temp.string() + "' for writing");
+                throw std::runtime_error("cannot open '" + path_to_utf8(temp) + "' for writing");
             out << text;
             out.flush();
             if (!out)
-                throw std::runtime_error("cannot write '" + temp.string() + "'");
+                throw std::runtime_error("cannot write '" + path_to_utf8(temp) + "'");
         }
         std::filesystem::rename(temp, file);
         return true;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "shell/paths.hpp"
 #include "signal/text_util.hpp"
 
 namespace {
@@ -75,12 +76,12 @@ void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* conso
     const std::string rule(60, '=');
     info(rule);
     info("APPLICATION STARTED - Velquor v3.1.0");
-    info("Log file: " + path_.string());
+    info("Log file: " + path_to_utf8(path_));
     info(rule);
     std::lock_guard lock(outputs_mutex_);
     if (!file_ && console_)
-        *console_ << "Cannot open " << path_.string() << " for appending; logging to the console only"
-                  << std::endl;
+        *console_ << "Cannot open " << path_to_utf8(path_)
+                  << " for appending; logging to the console only" << std::endl;
 }
 
 std::filesystem::path AppLogger::log_path() const

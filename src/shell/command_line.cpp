@@ -21,6 +21,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
     app.add_flag("--telegram-login", cmd.telegram_login,
                  "Log in to Telegram on the console (phone, code, two-step password), store the "
                  "session and exit");
+    app.add_flag("--scan", cmd.scan,
+                 "With --headless and a stored Telegram session: turn messages of the chosen "
+                 "groups into signals with the saved scan rules, as APPLY does");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

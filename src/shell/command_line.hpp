@@ -15,6 +15,7 @@ struct CommandLine
     bool allow_private = false;
     bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
     bool telegram_login = false;  // log in to Telegram on the console, store the session, exit
+    bool scan = false; // headless: scan Telegram groups with the saved rules and choice
 };
 
 // Parses the arguments. On --help or an error, prints and sets *exit_code.

@@ -1,5 +1,8 @@
 #include "shell/headless_app.hpp"
 
+#include <chrono>
+#include <iostream>
+
 #include "relay/slave_relay.hpp"
 #include "shell/app_logger.hpp"
 #include "shell/console_log.hpp"
@@ -7,15 +10,9 @@
 #include "shell/hub_observer.hpp"
 #include "shell/paths.hpp"
 #include "shell/signal_hub.hpp"
+#include "shell/stop_request.hpp"
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/rate_limiter.hpp"
-
-#include <chrono>
-#include <csignal>
-#include <iostream>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 namespace {
 
@@ -121,20 +118,15 @@ int run_headless(const CommandLine& cmd)
     relay->use_records_as_rows();
     hub.set_slave_forwarder(std::move(relay));
 
-    // Before the server starts, so that a stop asked for at any time is caught.
-    boost::asio::io_context ioc;
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-#ifdef SIGHUP
-    // A closed terminal or session stops the server as SIGTERM does.
-    signals.add(SIGHUP);
-#endif
+    // Before the server starts, so that a stop asked for at any time is caught. Never
+    // destroyed: a console close handler may still be waiting on it as the process ends.
+    static StopRequest stop;
 
     const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
         return 1;
 
-    signals.async_wait([](const boost::system::error_code&, int) {});
-    ioc.run();
+    stop.wait();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
     try {
@@ -147,5 +139,6 @@ int run_headless(const CommandLine& cmd)
     } catch (...) {
     }
     logger.info("APPLICATION SHUTDOWN complete");
+    stop.cleanup_done();
     return 0;
 }

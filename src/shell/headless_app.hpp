@@ -4,8 +4,9 @@
 #include "shell/deployment_settings.hpp"
 #include "shell/signal_hub.hpp"
 
-// Runs the webhook server without a window until SIGINT, SIGTERM or SIGHUP; returns the
-// exit code.
+// Runs the webhook server without a window until SIGINT, SIGTERM or SIGHUP, or on Windows
+// until the console is closed, Ctrl-C or Ctrl-Break is pressed, or the user logs off or the
+// system shuts down; returns the exit code.
 int run_headless(const CommandLine& cmd);
 
 // zorq_deployment.json beside the executable, with the environment's overrides.

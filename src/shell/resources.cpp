@@ -33,7 +33,7 @@ std::optional<fs::path> first_existing(const std::vector<fs::path>& dirs, const 
 
 QImage read_image(const fs::path& file)
 {
-    QImageReader reader(QString::fromStdString(file.string()));
+    QImageReader reader(QString::fromStdString(path_to_utf8(file)));
     return reader.read();
 }
 

@@ -266,7 +266,7 @@ QPixmap load_logo(int size, const std::filesystem::path& dir)
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return {};
-    QImageReader reader(QString::fromStdString(file.string()));
+    QImageReader reader(QString::fromStdString(path_to_utf8(file)));
     const QImage image = reader.read();
     if (image.isNull()) {
         std::printf("Cannot load logo: %s\n", reader.errorString().toUtf8().constData());

@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "shell/paths.hpp"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,7 +24,7 @@ namespace {
 
 std::string describe(int err, const fs::path& file)
 {
-    return std::string(std::strerror(err)) + ": '" + file.string() + "'";
+    return std::string(std::strerror(err)) + ": '" + path_to_utf8(file) + "'";
 }
 
 std::FILE* open_file(const fs::path& file, const char* mode)
@@ -107,8 +109,8 @@ ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
         result.written_in_place = true;
         result.error = write_whole_file(file, bytes);
     } else {
-        result.error =
-            std::system_category().message(static_cast<int>(err)) + ": '" + file.string() + "'";
+        result.error = std::system_category().message(static_cast<int>(err)) + ": '" +
+                       path_to_utf8(file) + "'";
     }
 #else
     if (std::rename(temp.c_str(), file.c_str()) != 0) {

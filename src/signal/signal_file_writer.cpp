@@ -57,7 +57,7 @@ std::optional<std::string> SignalFileWriter::replace_signal_file(const fs::path&
 {
     auto result = replace_whole_file(file, bytes);
     if (result.written_in_place)
-        console_.log_message("⚠️ Signal file in use, written in place: " + file.string(),
+        console_.log_message("⚠️ Signal file in use, written in place: " + path_to_utf8(file),
                              "WARNING");
     return std::move(result.error);
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "shell/local_time.hpp"
-#include "signal/parsed_signal.hpp"
-#include "signal/signal_id.hpp"
-
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/local_time.hpp"
+#include "signal/parsed_signal.hpp"
+#include "signal/signal_id.hpp"
+#include "signal/signal_sink.hpp"
 
 class AppLogger;
 class ConsoleLog;
@@ -34,7 +35,7 @@ std::string format_signal_line(const ParsedSignal& signal, const std::string& fa
 
 // Writes the signal file for the Expert Advisors and removes old signal and feedback
 // files at shutdown. Writes from request threads and the Telegram loop are serialised.
-class SignalFileWriter
+class SignalFileWriter : public SignalSink
 {
 public:
     SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals, ConsoleLog& console,
@@ -42,11 +43,11 @@ public:
 
     // Returns the number of terminal folders written; 0 when the line could not be
     // written at all. Never throws.
-    int write_signal_v3(const ParsedSignal& signal);
+    int write_signal_v3(const ParsedSignal& signal) override;
 
     // The identifier for the next signal, whatever its source (webhook, scanner): never
     // one handed out before. Any thread.
-    std::string next_signal_id() { return ids_.next(); }
+    std::string next_signal_id() override { return ids_.next(); }
 
     // Removes signal and feedback files from every place they may lie; returns the count.
     int cleanup_signal_files();

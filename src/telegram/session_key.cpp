@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "shell/paths.hpp"
+
 #ifdef _WIN32
 // clang-format off
 #include <windows.h> // first: the others need its types
@@ -135,7 +137,7 @@ bool prepare_session_folder(const fs::path& folder, std::string* key, std::strin
     if (!ec)
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
-        *error = "cannot prepare " + folder.string() + ": " + ec.message();
+        *error = "cannot prepare " + path_to_utf8(folder) + ": " + ec.message();
         return false;
     }
     key->clear();

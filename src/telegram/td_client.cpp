@@ -15,6 +15,9 @@ namespace {
 // How long one td_receive call may block; bounds how long stop() waits.
 constexpr double RECEIVE_SLICE_SECONDS = 0.2;
 
+// Own sends remembered; far more than are in flight at any time.
+constexpr std::size_t OWN_SENDS_KEPT = 4096;
+
 std::string type_of(const json& object)
 {
     const auto it = object.find("@type");
@@ -293,6 +296,8 @@ void TdClient::dispatch(json object)
             pending->outcome = make_waiter();
             sends_[td_int(object, "id")] = pending->outcome;
         }
+        if (pending->track_send && type_of(object) == "message")
+            remember_own_send(object);
         if (state_.empty() && type_of(object).starts_with("authorizationState"))
             set_state(object);
         pending->answer->complete(std::move(object));
@@ -302,13 +307,38 @@ void TdClient::dispatch(json object)
     if (type == "updateAuthorizationState") {
         set_state(object.value("authorization_state", json::object()));
     } else if (type == "updateMessageSendSucceeded") {
+        remember_own_send(object.value("message", json::object()));
         complete_send(td_int(object, "old_message_id"), object.value("message", json::object()));
     } else if (type == "updateMessageSendFailed") {
         json error = object.value("error", json::object());
         error["@type"] = "error";
         complete_send(td_int(object, "old_message_id"), std::move(error));
     } else if (type == "updateNewMessage") {
+        const json message = object.value("message", json::object());
+        if (message.contains("sending_state"))
+            remember_own_send(message);
         if (on_new_message_)
-            on_new_message_(object.value("message", json::object()));
+            on_new_message_(message);
     }
+}
+
+void TdClient::remember_own_send(const json& message)
+{
+    const auto key = std::pair{td_int(message, "chat_id"), td_int(message, "id")};
+    if (!own_sends_.insert(key).second)
+        return;
+    own_send_order_.push_back(key);
+    if (own_send_order_.size() > OWN_SENDS_KEPT) {
+        own_sends_.erase(own_send_order_.front());
+        own_send_order_.pop_front();
+    }
+}
+
+bool TdClient::is_own_send(const json& message) const
+{
+    if (!message.is_object())
+        return false;
+    if (message.contains("sending_state"))
+        return true;
+    return own_sends_.count({td_int(message, "chat_id"), td_int(message, "id")}) > 0;
 }

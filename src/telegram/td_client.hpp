@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -101,7 +104,13 @@ public:
     boost::asio::awaitable<TdAnswer> send_text(std::int64_t chat_id, const std::string& text);
 
     using MessageHandler = std::function<void(const nlohmann::json& message)>;
+    // One handler at a time; an empty one removes it.
     void set_new_message_handler(MessageHandler handler) { on_new_message_ = std::move(handler); }
+
+    // Whether a message of updateNewMessage was sent by this client: still being sent (TDLib
+    // announces it before answering the send), or known by its id from a send's answer or
+    // updateMessageSendSucceeded. Messages written on the account's other devices are not.
+    bool is_own_send(const nlohmann::json& message) const;
 
     // An object from td_receive for this client.
     void dispatch(nlohmann::json object);
@@ -121,6 +130,7 @@ private:
                                                   std::shared_ptr<Waiter>* outcome);
     void set_state(const nlohmann::json& state);
     void complete_send(std::int64_t old_message_id, nlohmann::json outcome);
+    void remember_own_send(const nlohmann::json& message);
 
     const TdJsonLibrary& library_;
     TdReceiver& receiver_;
@@ -133,4 +143,7 @@ private:
     std::vector<std::shared_ptr<Waiter>> state_waiters_;
     std::string state_;
     MessageHandler on_new_message_;
+    // The last sends of this client by (chat id, message id), oldest first; bounded.
+    std::set<std::pair<std::int64_t, std::int64_t>> own_sends_;
+    std::deque<std::pair<std::int64_t, std::int64_t>> own_send_order_;
 };

@@ -60,8 +60,16 @@ std::optional<fs::path> TdJsonLibrary::locate(const fs::path& exe_dir)
 {
     if (auto beside = exe_dir / FILE_NAME; is_file(beside))
         return beside;
+#ifdef _WIN32
+    // Wide, so that a folder named in another script than the ANSI code page's is found.
+    const std::string name(ENV_PATH);
+    if (const wchar_t* env = ::_wgetenv(std::wstring(name.begin(), name.end()).c_str());
+        env && *env && is_file(fs::path(env)))
+        return fs::path(env);
+#else
     if (const char* env = std::getenv(ENV_PATH); env && *env && is_file(fs::u8path(env)))
         return fs::u8path(env);
+#endif
     return std::nullopt;
 }
 

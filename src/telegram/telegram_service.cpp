@@ -56,9 +56,9 @@ TelegramService::TelegramService(TelegramServiceSettings settings, ConsoleLog& c
     forwarder_ = std::make_unique<TelegramForwarder>(*session_, *directory_, inputs_, bridge_.get(),
                                                      console_);
 
-    session_->set_after_login([this] { _save_tg_config(); });
-    session_->set_after_logout([this] { directory_->clear(); });
-    session_->set_after_reconnect([this] {
+    session_->add_after_login([this] { _save_tg_config(); });
+    session_->add_after_logout([this] { directory_->clear(); });
+    session_->add_after_reconnect([this] {
         if (inputs_.forwarding().enabled)
             directory_->tg_load_groups();
     });

@@ -48,6 +48,8 @@ public:
     TelegramSession& session() { return *session_; }
     GroupDirectory& directory() { return *directory_; }
     TelegramForwarder& forwarder() { return *forwarder_; }
+    // The loop; null when Telegram is unavailable.
+    AsyncBridge* bridge() { return bridge_.get(); }
 
     // Rewrites the settings file from the live values. UI thread or loop.
     void _save_tg_config();

@@ -244,8 +244,8 @@ struct TelegramSession::Flows
                 ? result(LoginOutcome::LoggedIn, failure_line(me.error->message))
                 : result(LoginOutcome::LoggedIn);
         auto r = connected_result(me.value);
-        if (s.after_login_)
-            s.after_login_();
+        for (const auto& hook : s.after_login_)
+            hook();
         co_return r;
     }
 
@@ -262,8 +262,8 @@ struct TelegramSession::Flows
             json me_request = {{"@type", "getMe"}};
             auto me = co_await s.client_->request(std::move(me_request));
             r = me.ok() ? connected_result(me.value) : result(LoginOutcome::LoggedIn);
-            if (s.after_reconnect_)
-                s.after_reconnect_();
+            for (const auto& hook : s.after_reconnect_)
+                hook();
         }
         call(done, r);
     }
@@ -285,8 +285,8 @@ struct TelegramSession::Flows
         }
         s.client_.reset();
         s.connected_ = false;
-        if (s.after_logout_)
-            s.after_logout_();
+        for (const auto& hook : s.after_logout_)
+            hook();
         std::error_code ec;
         const auto dir = s.session_dir();
         auto file = dir;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -87,10 +88,13 @@ public:
     // Any thread.
     bool tg_connected() const { return connected_.load(); }
 
-    // Hooks, set before the first operation; called on the loop.
-    void set_after_login(std::function<void()> fn) { after_login_ = std::move(fn); }
-    void set_after_reconnect(std::function<void()> fn) { after_reconnect_ = std::move(fn); }
-    void set_after_logout(std::function<void()> fn) { after_logout_ = std::move(fn); }
+    // Hooks, added before the first operation; called on the loop in the order added.
+    void add_after_login(std::function<void()> fn) { after_login_.push_back(std::move(fn)); }
+    void add_after_reconnect(std::function<void()> fn)
+    {
+        after_reconnect_.push_back(std::move(fn));
+    }
+    void add_after_logout(std::function<void()> fn) { after_logout_.push_back(std::move(fn)); }
 
     // Send: nothing when the field is empty or shows its placeholder; else the status to
     // show at once ("Sending OTP...").
@@ -124,9 +128,9 @@ private:
     AsyncBridge* bridge_;
     TdReceiver* receiver_;
     SessionSettings settings_;
-    std::function<void()> after_login_;
-    std::function<void()> after_reconnect_;
-    std::function<void()> after_logout_;
+    std::vector<std::function<void()>> after_login_;
+    std::vector<std::function<void()>> after_reconnect_;
+    std::vector<std::function<void()>> after_logout_;
     std::atomic<bool> connected_{false};
     std::shared_ptr<TdClient> client_; // loop thread only
 };

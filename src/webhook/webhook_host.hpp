@@ -1,9 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "signal/parsed_signal.hpp"
 #include "signal/relay_chain.hpp"
-
-#include <string>
+#include "signal/signal_sink.hpp"
 
 struct StatusFigures
 {
@@ -13,16 +14,12 @@ struct StatusFigures
     int terminals_enabled = 0;
 };
 
-// What the webhook endpoints need from the application. Called on request threads.
-class WebhookHost
+// What the webhook endpoints need from the application, beside the signal sink that the
+// scanner shares. Called on request threads.
+class WebhookHost : public SignalSink
 {
 public:
-    virtual ~WebhookHost() = default;
-
-    // A fresh signal identifier, from the one source that all signals share.
-    virtual std::string next_signal_id() = 0;
     virtual void log_alert_v3(const ParsedSignal& signal) = 0;
-    virtual int write_signal_v3(const ParsedSignal& signal) = 0;
     virtual void count_alert() = 0;
     // This process's id in relay chains.
     virtual const std::string& instance_id() const = 0;

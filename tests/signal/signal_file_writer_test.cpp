@@ -1,11 +1,3 @@
-#include "signal/signal_file_writer.hpp"
-
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "signal/message_parser.hpp"
-#include "support/temp_dir.hpp"
-#include "terminals/terminal_registry.hpp"
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,10 +5,19 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/app_logger.hpp"
+#include "shell/console_log.hpp"
+#include "signal/message_parser.hpp"
+#include "signal/signal_file_writer.hpp"
+#include "support/temp_dir.hpp"
+#include "terminals/terminal_registry.hpp"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,29 @@ TerminalInfo terminal(const fs::path& files, bool enabled, std::string broker = 
     t.login = std::move(login);
     return t;
 }
+
+#ifndef _WIN32
+// One read call, as an Expert Advisor polling the file makes it; nothing when the file
+// cannot be opened, with the reason in `error`.
+struct ReadOnce : std::optional<std::string>
+{
+    std::string error;
+};
+
+ReadOnce read_once(const fs::path& file, std::vector<char>& buf)
+{
+    ReadOnce out;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        out.error = std::strerror(errno);
+        return out;
+    }
+    const auto n = ::read(fd, buf.data(), buf.size());
+    ::close(fd);
+    out.emplace(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+#endif
 
 // A writer over a temporary working folder and APPDATA, with its console captured.
 class SignalWriterFixture : public ::testing::Test
@@ -95,8 +119,8 @@ TEST_F(SignalWriterFixture, WritesEveryTargetAndCountsOnlyTerminals)
     terminals_.replace({terminal(dir_ / "t1" / "MQL5" / "Files", true),
                         terminal(dir_ / "t2" / "Files", false),
                         terminal(dir_ / "t3" / "Files", true, "Other", "7")});
-    const auto s = signal_with_id("Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9",
-                                  "1718000000123");
+    const auto s = signal_with_id(
+        "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9", "1718000000123");
     EXPECT_EQ(writer_.write_signal_v3(s), 2);
 
     const std::string line = "1718000000123|7781|SELL|0.25|7782|GBPUSD|1.271|300|450";
@@ -110,8 +134,9 @@ TEST_F(SignalWriterFixture, WritesEveryTargetAndCountsOnlyTerminals)
     EXPECT_NE(out.find("[SUCCESS] Signal -> Broker (42)"), std::string::npos);
     EXPECT_NE(out.find("[SUCCESS] Signal -> Other (7)"), std::string::npos);
     EXPECT_NE(out.find("[SUCCESS] Signal v3.1 sent to 2 terminal(s): " + line), std::string::npos);
-    EXPECT_NE(read_file(dir_ / "test.log").find("[ALERT] SIGNAL_SENT - Signal v3.1 sent to 2 terminals"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(dir_ / "test.log").find("[ALERT] SIGNAL_SENT - Signal v3.1 sent to 2 terminals"),
+        std::string::npos);
 }
 
 // Terminals that Wine runs read the Common Files of their own prefix.
@@ -193,7 +218,8 @@ TEST_F(SignalWriterFixture, MissingAppDataOnlyWarnsAndTerminalsAreWritten)
     unset_appdata();
     terminals_.replace({terminal(dir_ / "t1", true)});
     EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@1", "1")), 1);
-    EXPECT_NE(console_out_.str().find("[WARNING] Cannot write to Common Files: "), std::string::npos);
+    EXPECT_NE(console_out_.str().find("[WARNING] Cannot write to Common Files: "),
+              std::string::npos);
 }
 
 TEST_F(SignalWriterFixture, FailingTerminalDoesNotStopTheOthers)
@@ -213,8 +239,9 @@ TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
         std::vector<std::thread> threads;
         for (int i = 0; i < 6; ++i) {
             // Different lengths, so an unguarded overlap would leave a tail of another line.
-            auto s = signal_with_id(("Close@" + std::string(10 + 40 * i, static_cast<char>('a' + i))).c_str(),
-                                    std::to_string(1000 + i).c_str());
+            auto s = signal_with_id(
+                ("Close@" + std::string(10 + 40 * i, static_cast<char>('a' + i))).c_str(),
+                std::to_string(1000 + i).c_str());
             lines.push_back(format_signal_line(s, ""));
             threads.emplace_back([this, s] { writer_.write_signal_v3(s); });
         }
@@ -226,6 +253,10 @@ TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
     }
 }
 
+#ifndef _WIN32
+// On Windows a file held open cannot be renamed over (NTFS without POSIX rename semantics,
+// and Wine alike), so a reader polling this hard meets the in-place fallback; what that
+// leaves is tested in tests/windows/file_replace_test.cpp.
 TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
 {
     // Lines of different lengths: an overwrite in place shows as an empty file or as a
@@ -245,18 +276,14 @@ TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
     std::thread reader([&] {
         std::vector<char> buf(64 * 1024);
         while (writing) {
-            // One read call, as an Expert Advisor polling the file makes it.
-            const int fd = ::open(local_file().c_str(), O_RDONLY);
-            if (fd < 0) {
-                bad.push_back(std::string("open: ") + std::strerror(errno));
+            const auto got = read_once(local_file(), buf);
+            if (!got) {
+                bad.push_back("open: " + got.error);
                 continue;
             }
-            const auto n = ::read(fd, buf.data(), buf.size());
-            ::close(fd);
             ++reads;
-            std::string got(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-            if (!lines.count(got))
-                bad.push_back(std::move(got));
+            if (!lines.count(*got))
+                bad.push_back(*got);
         }
     });
     std::vector<std::thread> writers;
@@ -277,7 +304,10 @@ TEST_F(SignalWriterFixture, ReaderNeverSeesAnEmptyOrMixedLine)
     for (const auto& entry : fs::directory_iterator(dir_ / "work"))
         EXPECT_EQ(entry.path().filename(), SIGNAL_FILE) << "a temporary file was left behind";
 }
+#endif
 
+#ifndef _WIN32
+// Mount namespaces are Linux's.
 // A tiny file system of its own, in a private mount namespace, that the test fills up.
 class FullDiskFixture : public SignalWriterFixture
 {
@@ -334,6 +364,7 @@ TEST_F(FullDiskFixture, FullDiskLeavesThePreviousLineAndNoTemporaryFile)
     for (const auto& entry : fs::directory_iterator(files))
         EXPECT_EQ(entry.path().filename(), SIGNAL_FILE) << "a temporary file was left behind";
 }
+#endif
 
 TEST_F(SignalWriterFixture, CleanupRemovesEveryCopyAndCountsThem)
 {
@@ -343,7 +374,8 @@ TEST_F(SignalWriterFixture, CleanupRemovesEveryCopyAndCountsThem)
     write_file(terminal_root / "Common" / "Files" / FEEDBACK_FILE, "x");
     write_file(terminal_root / "ABC123" / "MQL4" / "Files" / SIGNAL_FILE, "x");
     write_file(terminal_root / "ABC123" / "MQL5" / "Files" / FEEDBACK_FILE, "x");
-    write_file(terminal_root / "COMMON" / "MQL5" / "Files" / SIGNAL_FILE, "kept: Common in any case");
+    write_file(terminal_root / "COMMON" / "MQL5" / "Files" / SIGNAL_FILE,
+               "kept: Common in any case");
     write_file(terminal_root / "not-a-folder", "x");
     write_file(dir_ / "portable" / SIGNAL_FILE, "x");
     terminals_.replace({terminal(dir_ / "portable", false)});

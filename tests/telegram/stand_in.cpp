@@ -1,7 +1,13 @@
 #include "telegram/stand_in.hpp"
 
-#include <dlfcn.h>
 #include <stdexcept>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,10 +18,20 @@ std::filesystem::path StandIn::path() { return TDJSON_STAND_IN_PATH; }
 
 StandIn::StandIn()
 {
+#ifdef _WIN32
+    // The same module the client under test loads: one script and one request log.
+    HMODULE handle = ::LoadLibraryW(path().wstring().c_str());
+    if (!handle)
+        throw std::runtime_error("cannot load the stand-in: error " +
+                                 std::to_string(::GetLastError()));
+    control_ = reinterpret_cast<Control>(
+        reinterpret_cast<void*>(::GetProcAddress(handle, "tdjson_stand_in_control")));
+#else
     void* handle = ::dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw std::runtime_error(std::string("cannot load the stand-in: ") + ::dlerror());
     control_ = reinterpret_cast<Control>(::dlsym(handle, "tdjson_stand_in_control"));
+#endif
     reset(json::object());
 }
 

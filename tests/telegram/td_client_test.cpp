@@ -185,17 +185,34 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sets the library's environment variable; an empty path unsets it.
+void set_library_variable(const std::filesystem::path& file)
+{
+#ifdef _WIN32
+    const std::string name(TdJsonLibrary::ENV_PATH);
+    ::_wputenv_s(std::wstring(name.begin(), name.end()).c_str(), file.c_str());
+#else
+    if (file.empty())
+        ::unsetenv(TdJsonLibrary::ENV_PATH);
+    else
+        ::setenv(TdJsonLibrary::ENV_PATH, file.c_str(), 1);
+#endif
+}
+
 TEST(TdJsonLibrary, IsLookedForBesideTheExecutableThenInTheEnvironment)
 {
     TempDir exe_dir, other;
-    write_file(other / "custom.so", "x");
-    ::setenv(TdJsonLibrary::ENV_PATH, (other / "custom.so").c_str(), 1);
-    EXPECT_EQ(TdJsonLibrary::locate(exe_dir.path()), other / "custom.so");
+    // A folder in Chinese: on Windows the variable must be read wide.
+    const auto custom = other.path() / std::filesystem::path(u8"库") / "custom.so";
+    std::filesystem::create_directories(custom.parent_path());
+    write_file(custom, "x");
+    set_library_variable(custom);
+    EXPECT_EQ(TdJsonLibrary::locate(exe_dir.path()), custom);
     write_file(exe_dir / TdJsonLibrary::FILE_NAME, "x");
     EXPECT_EQ(TdJsonLibrary::locate(exe_dir.path()), exe_dir / TdJsonLibrary::FILE_NAME);
-    ::setenv(TdJsonLibrary::ENV_PATH, (other / "missing.so").c_str(), 1);
+    set_library_variable(other / "missing.so");
     EXPECT_EQ(TdJsonLibrary::locate(other.path()), std::nullopt);
-    ::unsetenv(TdJsonLibrary::ENV_PATH);
+    set_library_variable({});
 }
 
 TEST(TdJsonLibrary, RefusesFilesThatAreNotTheLibrary)
@@ -206,7 +223,11 @@ TEST(TdJsonLibrary, RefusesFilesThatAreNotTheLibrary)
     EXPECT_EQ(TdJsonLibrary::load(dir / "libtdjson.so", &error), nullptr);
     EXPECT_FALSE(error.empty());
     // A real shared library without TDLib's functions.
+#ifdef _WIN32
+    EXPECT_EQ(TdJsonLibrary::load("kernel32.dll", &error), nullptr);
+#else
     EXPECT_EQ(TdJsonLibrary::load("libm.so.6", &error), nullptr);
+#endif
     EXPECT_EQ(error, "missing function td_create_client_id");
 }
 

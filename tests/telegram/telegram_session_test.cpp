@@ -101,11 +101,14 @@ TEST_F(SessionTest, LogsInWithoutTwoStepPasswordAndStoresThePhone)
     EXPECT_EQ(fixture.service->config().phone(), "+15550001111");
     EXPECT_NE(read_file(dir / "zorq_telegram.json").find("\"phone\": \"+15550001111\""),
               std::string::npos);
+#ifndef _WIN32
+    // Windows folders take their owner-only access from the profile instead.
     struct stat st
     {
     };
     ASSERT_EQ(::stat((dir / "zorq_telegram_session").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     // Nothing secret reaches the console.
     EXPECT_EQ(fixture.log.text().find("24680"), std::string::npos);
 }

@@ -6,7 +6,9 @@
 //   {"reset": SCRIPT}   forget clients, queued objects and records; play SCRIPT from now on
 //   {"set": SCRIPT}     merge SCRIPT's keys into the current script
 //   {"get": "requests" | "sent" | "executed" | "clients"}
-//   {"incoming": {"chat_id": N, "text": "..."}}   a new message for every ready client
+//   {"incoming": {"chat_id": N, "text": "..."}}   a new message for every ready client; a
+//       "content" object replaces the text message (a photo: {"@type": "messagePhoto", ...}),
+//       "is_outgoing": true makes it one the account wrote on another device
 // The script (all keys optional):
 //   "account": {"phone", "code", "password", "id", "first_name", "last_name", "username"}
 //   "phone_error": {"code", "message"}            answer to setAuthenticationPhoneNumber

@@ -517,19 +517,22 @@ STAND_IN_EXPORT const char* tdjson_stand_in_control(const char* command)
     } else if (c.contains("incoming")) {
         const auto& m = c["incoming"];
         const std::int64_t chat_id = m.value("chat_id", std::int64_t{0});
+        json content =
+            m.contains("content")
+                ? m["content"]
+                : json{{"@type", "messageText"},
+                       {"text", {{"@type", "formattedText"}, {"text", m.value("text", "")}}}};
+        const std::int64_t message_id = w.next_message++;
         for (auto& [id, client] : w.clients)
             if (!client.closed && client.state == "authorizationStateReady")
                 push(w, id,
                      {{"@type", "updateNewMessage"},
                       {"message",
                        {{"@type", "message"},
-                        {"id", w.next_message++},
+                        {"id", message_id},
                         {"chat_id", chat_id},
-                        {"is_outgoing", false},
-                        {"content",
-                         {{"@type", "messageText"},
-                          {"text",
-                           {{"@type", "formattedText"}, {"text", m.value("text", "")}}}}}}}});
+                        {"is_outgoing", m.value("is_outgoing", false)},
+                        {"content", content}}}});
     } else if (c.contains("get")) {
         const std::string what = c.value("get", "");
         if (what == "requests")

@@ -1,0 +1,118 @@
+#include "scanner/scan_listener.hpp"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/console_log.hpp"
+#include "signal/signal_sink.hpp"
+#include "signal/text_util.hpp"
+#include "telegram/td_client.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t CHANNEL_BASE = 1'000'000'000'000;
+// TDLib's secret chats lie around -2 * 10^12, within 2^31 of it; channels below.
+constexpr std::int64_t SECRET_ZERO = -2 * CHANNEL_BASE;
+constexpr std::int64_t SECRET_SPAN = std::int64_t{1} << 31;
+
+std::string text_of(const json& object, const char* field)
+{
+    const auto it = object.find(field);
+    if (it == object.end() || !it->is_object())
+        return {};
+    const auto text = it->find("text");
+    return text != it->end() && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::optional<std::int64_t> plain_chat_id(std::int64_t marked_id)
+{
+    if (marked_id >= 0)
+        return marked_id;
+    if (marked_id > -CHANNEL_BASE)
+        return -marked_id;
+    if (marked_id > SECRET_ZERO + SECRET_SPAN)
+        return -marked_id - CHANNEL_BASE;
+    return std::nullopt;
+}
+
+std::string scanned_text(const json& message)
+{
+    if (!message.is_object())
+        return {};
+    const auto content = message.find("content");
+    if (content == message.end() || !content->is_object())
+        return {};
+    if (content->value("@type", "") == "messageText")
+        return text_of(*content, "text");
+    return text_of(*content, "caption");
+}
+
+ScanListener::ScanListener(SignalSink& sink, ConsoleLog& console, RowCallback on_row)
+    : sink_(sink)
+    , console_(console)
+    , on_row_(std::move(on_row))
+    , rules_(std::make_shared<const CompiledScanRules>())
+    , gate_(std::make_shared<Gate>())
+{
+    gate_->listener = this;
+}
+
+ScanListener::~ScanListener()
+{
+    std::lock_guard lock(gate_->handling_mutex);
+    gate_->listener = nullptr;
+}
+
+void ScanListener::set_rules(std::shared_ptr<const CompiledScanRules> rules)
+{
+    if (rules)
+        rules_.store(std::move(rules));
+}
+
+void ScanListener::register_on(TdClient& client, std::set<std::int64_t> chosen)
+{
+    // The client outlives neither its loop nor its owner; the gate tells it when the
+    // listener has gone. The client reference stays valid for as long as it calls.
+    client.set_new_message_handler(
+        [gate = gate_, client = &client, chosen = std::move(chosen)](const json& message) {
+            if (client->is_own_send(message))
+                return; // forwards, Test and Send to Selected would trade a second time
+            std::lock_guard lock(gate->handling_mutex);
+            if (gate->listener)
+                gate->listener->_tg_scan_handle_message(message, chosen);
+        });
+}
+
+void ScanListener::unregister_from(TdClient& client) { client.set_new_message_handler({}); }
+
+void ScanListener::_tg_scan_handle_message(const json& message,
+                                           const std::set<std::int64_t>& chosen)
+{
+    try {
+        if (!chosen.empty()) {
+            const auto plain = plain_chat_id(td_int(message, "chat_id"));
+            if (!plain || !chosen.count(*plain))
+                return;
+        }
+        const auto text = scanned_text(message);
+        if (text::trim(text).empty())
+            return;
+        const auto rules = rules_.load();
+        auto signal = parse_tg_scan_message(text, *rules);
+        if (!signal)
+            return;
+        signal->_signal_id = sink_.next_signal_id();
+        if (on_row_)
+            on_row_(*signal);
+        sink_.write_signal_v3(*signal);
+    } catch (const std::exception& e) {
+        console_.log_message(std::string("⚠️ Scan→MT error: ") + e.what(), "ERROR");
+    } catch (...) {
+        console_.log_message("⚠️ Scan→MT error: unknown failure", "ERROR");
+    }
+}
