@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/hub_observer.hpp"
-#include "shell/signal_hub.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "webhook/rate_limiter.hpp"
@@ -121,10 +121,9 @@ int main(int argc, char** argv)
             return 1;
         }
         hub.start_feedback_monitor();
-        ChildProcess ea(STAND_IN_EA,
-                        {"--files-dir", (data / "MQL5" / "Files").string(), "--poll-ms", "2",
-                         "--quiet"},
-                        root);
+        ChildProcess ea(
+            STAND_IN_EA,
+            {"--files-dir", (data / "MQL5" / "Files").string(), "--poll-ms", "2", "--quiet"}, root);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // Alerts land at random points of the monitor's half-second cycle, as real ones do;

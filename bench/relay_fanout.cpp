@@ -19,11 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "relay/http_client.hpp"
 #include "relay/slave_relay.hpp"
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/rate_limiter.hpp"
 

@@ -30,10 +30,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "scanner/scan_service.hpp"
 #include "scanner/scan_transform.hpp"
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "telegram/telegram_service.hpp"
 #include "terminals/terminal_registry.hpp"

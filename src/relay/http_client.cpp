@@ -1,6 +1,6 @@
 #include "relay/http_client.hpp"
 
-#include "shell/paths.hpp"
+#include "base/paths.hpp"
 
 #ifdef _WIN32
 // Before OpenSSL, whose headers undo the names wincrypt.h takes from them (X509_NAME...);

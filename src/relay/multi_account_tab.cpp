@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,8 +17,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
+#include "base/version.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
@@ -81,17 +82,13 @@ QPushButton* toolbar_button(QWidget* parent, const QString& text, bool bold,
     return button;
 }
 
-void default_warning_box(QWidget* parent, const QString& title, const QString& text)
-{
-    QMessageBox::warning(parent, title, text);
-}
-
 } // namespace
 
-MultiAccountTab::MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, QWidget* parent)
+MultiAccountTab::MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, MessageBoxes& boxes,
+                                 QWidget* parent)
     : QWidget(parent)
     , relay_(relay)
-    , warning_box_(default_warning_box)
+    , boxes_(boxes)
 {
     setObjectName("multi_account_tab");
     setAttribute(Qt::WA_StyledBackground, true);
@@ -136,7 +133,8 @@ void MultiAccountTab::build_product_card(const QPixmap& logo)
     }
     auto* names = new QVBoxLayout();
     names->setSpacing(0);
-    names->addWidget(text_label("Velquor v3.1.0", card, 11, THEME.tab_active_fg.data(), true));
+    names->addWidget(text_label(QString("Velquor v") + VELQUOR_VERSION, card, 11,
+                                THEME.tab_active_fg.data(), true));
     names->addWidget(
         text_label("Connect TradingView with MT4/MT5/Telegram via Webhook", card, 8, "#666"));
     head->addLayout(names);
@@ -349,8 +347,8 @@ bool MultiAccountTab::eventFilter(QObject* watched, QEvent* event)
 void MultiAccountTab::_on_add_slave_btn()
 {
     if (slave_rows.size() >= MAX_SLAVE_ACCOUNTS) {
-        warning_box_(this, "Limit Reached",
-                     QString("Maximum %1 Webhook URLs allowed.").arg(MAX_SLAVE_ACCOUNTS));
+        boxes_.warning(this, "Limit Reached",
+                       QString("Maximum %1 Webhook URLs allowed.").arg(MAX_SLAVE_ACCOUNTS));
         return;
     }
     _add_slave_row();

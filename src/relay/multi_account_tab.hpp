@@ -9,6 +9,7 @@
 
 #include "relay/slave_relay.hpp"
 
+class MessageBoxes;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -25,7 +26,8 @@ public:
     // Texts the rows show in place of a URL, in every language.
     static constexpr const char* PLACEHOLDER = "Paste webhook URL here...";
 
-    MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, QWidget* parent = nullptr);
+    MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, MessageBoxes& boxes,
+                    QWidget* parent = nullptr);
     ~MultiAccountTab() override;
 
     void _add_slave_row(const QString& url = {});
@@ -37,10 +39,6 @@ public:
     void _update_slave_status(std::size_t row, CheckOutcome outcome);
     bool _save_multi_account_config();
 
-    // Seam for the "Limit Reached" warning box (tests replace it).
-    using WarningBox =
-        std::function<void(QWidget* parent, const QString& title, const QString& text)>;
-    void set_warning_box(WarningBox box) { warning_box_ = std::move(box); }
     // How long a check outcome stays on its button.
     void set_outcome_display_ms(int ms) { outcome_display_ms_ = ms; }
 
@@ -70,5 +68,5 @@ private:
     std::vector<bool> placeholder_shown_;
     bool count_shown_ = false; // false while the label keeps its first form
     int outcome_display_ms_ = 2000;
-    WarningBox warning_box_;
+    MessageBoxes& boxes_;
 };

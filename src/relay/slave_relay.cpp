@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/console_log.hpp"
-#include "shell/json_input.hpp"
-#include "shell/paths.hpp"
-#include "signal/text_util.hpp"
+#include "base/console_log.hpp"
+#include "base/json_input.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -378,9 +378,10 @@ void SlaveRelay::report(const std::string& address, const HttpResult& result)
                                  "... returned " + std::to_string(result.status),
                              "WARNING");
     else
-        console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
-                                 "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
-                             "ERROR");
+        console_.log_message(
+            "❌ Failed to forward to " + text::first_code_points(address, 30) +
+                "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
+            "ERROR");
 }
 
 bool SlaveRelay::wait_idle(std::chrono::milliseconds limit)

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signal/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/console_log.hpp"
+#include "base/console_log.hpp"
+#include "base/text.hpp"
 #include "signal/signal_sink.hpp"
-#include "signal/text_util.hpp"
 #include "telegram/td_client.hpp"
 
 using nlohmann::json;

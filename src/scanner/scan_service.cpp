@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "shell/console_log.hpp"
-#include "signal/text_util.hpp"
+#include "base/console_log.hpp"
+#include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/group_listing.hpp"
 #include "telegram/td_client.hpp"

@@ -16,10 +16,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
 #include "telegram/telegram_tab.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "scanner/scan_service.hpp"
 #include "telegram/telegram_session.hpp"
-#include "telegram/ui_poster.hpp"
+#include "ui/ui_poster.hpp"
 
 class MessageBoxes;
 class QFrame;

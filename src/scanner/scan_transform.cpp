@@ -7,7 +7,7 @@
 #include <limits>
 #include <utf8proc.h>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/main_window.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
+#include "base/version.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 const char* const AboutTab::SAMPLE_ALERT =
     "Close@1234\nOpen@BUY@0.1@5678\nXAUUSD\nPRICE@2750.50\n3000\n3000";
@@ -61,10 +61,12 @@ const char* restart_message(std::string_view code)
 
 } // namespace
 
-AboutTab::AboutTab(SignalHub&, const DeploymentSettings& deployment, const QPixmap& logo,
-                   MainWindow& window, std::filesystem::path language_file, QWidget* parent)
+AboutTab::AboutTab(const ContactLinks& links, const QPixmap& logo,
+                   std::function<MessageBoxes&()> boxes, std::function<void()> show_instructions,
+                   std::filesystem::path language_file, QWidget* parent)
     : QWidget(parent)
-    , window_(window)
+    , boxes_(std::move(boxes))
+    , show_instructions_(std::move(show_instructions))
     , language_file_(language_file.empty() ? language_file_path() : std::move(language_file))
 {
     setObjectName("vq_about_tab");
@@ -74,7 +76,7 @@ AboutTab::AboutTab(SignalHub&, const DeploymentSettings& deployment, const QPixm
     build_product_card(logo);
     build_language_card();
     build_guide_card();
-    build_contact_card(deployment);
+    build_contact_card(links);
     layout->addStretch();
 }
 
@@ -93,8 +95,8 @@ void AboutTab::build_product_card(const QPixmap& logo)
     }
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    names->addWidget(
-        text_label(card, "Velquor v3.1.0", ui_font(11, true), qstr(THEME.tab_active_fg)));
+    names->addWidget(text_label(card, QString("Velquor v") + VELQUOR_VERSION, ui_font(11, true),
+                                qstr(THEME.tab_active_fg)));
     names->addWidget(text_label(card, "Connect TradingView with MT4/MT5/Telegram via Webhook",
                                 ui_font(8), "#666"));
     row->addLayout(names);
@@ -191,12 +193,12 @@ void AboutTab::build_guide_card()
     set_button_colors(full, "#2196F3", "#FFFFFF");
     set_button_shape(full, 8, 2, "#2196F3", "#FFFFFF");
     add_hover_effect(full, "#2196F3", "#42a5f4");
-    connect(full, &QPushButton::clicked, this, [this] { window_.show_instructions(); });
+    connect(full, &QPushButton::clicked, this, [this] { show_instructions_(); });
     box->addWidget(full, 0, Qt::AlignLeft);
     layout()->addWidget(card);
 }
 
-void AboutTab::build_contact_card(const DeploymentSettings& d)
+void AboutTab::build_contact_card(const ContactLinks& d)
 {
     auto* card = titled_frame(this, " " + text_of("about_contact") + " ", 9);
     auto* box = new QVBoxLayout(card);
@@ -269,6 +271,5 @@ void AboutTab::_apply_lang()
     if (code == current_language())
         return;
     save_language(code, language_file_);
-    window_.message_boxes().information(&window_, "Language",
-                                        QString::fromUtf8(restart_message(code)));
+    boxes_().information(window(), "Language", QString::fromUtf8(restart_message(code)));
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QWidget>
 
-#include "shell/deployment_settings.hpp"
+#include "base/contact_links.hpp"
 
-class MainWindow;
+class MessageBoxes;
 class QButtonGroup;
 class QPixmap;
-class SignalHub;
 
 // The fifth tab: product card, language selector, quick guide with a sample alert, and the
 // contact links. UI thread.
@@ -19,8 +19,10 @@ class AboutTab : public QWidget
 public:
     static const char* const SAMPLE_ALERT;
 
-    AboutTab(SignalHub& hub, const DeploymentSettings& deployment, const QPixmap& logo,
-             MainWindow& window, std::filesystem::path language_file, QWidget* parent = nullptr);
+    // `boxes` gives the dialog seam in use at the time; `show_instructions` opens the guide.
+    AboutTab(const ContactLinks& links, const QPixmap& logo, std::function<MessageBoxes&()> boxes,
+             std::function<void()> show_instructions, std::filesystem::path language_file,
+             QWidget* parent = nullptr);
 
     // Saves the chosen language and says a restart is needed; nothing when unchanged.
     void _apply_lang();
@@ -34,9 +36,10 @@ private:
     void build_product_card(const QPixmap& logo);
     void build_language_card();
     void build_guide_card();
-    void build_contact_card(const DeploymentSettings& deployment);
+    void build_contact_card(const ContactLinks& links);
 
-    MainWindow& window_;
+    std::function<MessageBoxes&()> boxes_;
+    std::function<void()> show_instructions_;
     std::filesystem::path language_file_;
     QButtonGroup* lang_var_ = nullptr;
 };

@@ -5,8 +5,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "shell/resources.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/version.hpp"
+#include "ui/resources.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::string repeat(std::string_view s, int n)
 std::string instructions_text(int enabled_terminals, bool is_admin)
 {
     const std::string rule = repeat("━", 54);
-    const std::string title = "       VELQUOR v3.1 SETUP GUIDE";
+    const std::string title =
+        std::string("       VELQUOR v") + VELQUOR_VERSION_SHORT + " SETUP GUIDE";
     std::string t;
     t += "\n";
     t += "╔" + repeat("═", 59) + "╗\n";
@@ -111,7 +113,7 @@ QWidget* open_instructions_window(QWidget* parent, int enabled_terminals, bool i
     auto* win = new QWidget(parent, Qt::Window);
     win->setObjectName("vq_instructions_window");
     win->setAttribute(Qt::WA_DeleteOnClose);
-    win->setWindowTitle("Velquor v3.1 - Setup Instructions");
+    win->setWindowTitle(QString("Velquor v") + VELQUOR_VERSION_SHORT + " - Setup Instructions");
     win->resize(700, 700);
     set_window_icon(win);
 

@@ -6,28 +6,26 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/version.hpp"
 #include "shell/about_tab.hpp"
-#include "shell/app_logger.hpp"
 #include "shell/instructions_window.hpp"
-#include "shell/loading_screen.hpp"
-#include "shell/localisation.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/resources.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/loading_screen.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/resources.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
-const QString VERSION_TEXT = "Velquor v3.1";
-const QString READY_TEXT = "  ● Ready  |  Velquor v3.1";
-const QString RUNNING_TEXT = "  ● Running  |  Velquor v3.1";
+const QString VERSION_TEXT = QString("Velquor v") + VELQUOR_VERSION_SHORT;
 
 QFrame* colour_strip(QWidget* parent, std::string_view color, int height)
 {
@@ -68,16 +66,6 @@ QWidget* slot_frame(QWidget* parent, const char* name)
     return w;
 }
 
-QString entry_sheet(bool focus_border)
-{
-    QString s = QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
-                        "padding: 2px 3px; }")
-                    .arg(qstr(THEME.input_bg), qstr(THEME.text_primary), qstr(THEME.input_border));
-    if (focus_border)
-        s += QString("QLineEdit:focus { border: 1px solid %1; }").arg(qstr(THEME.primary));
-    return s;
-}
-
 } // namespace
 
 QPoint MainWindow::window_position(QSize screen)
@@ -88,10 +76,12 @@ QPoint MainWindow::window_position(QSize screen)
     return {x, y < 0 ? 0 : y};
 }
 
-MainWindow::MainWindow(SignalHub& hub, MainWindowOptions options, QWidget* parent)
+MainWindow::MainWindow(MainWindowOptions options, ConsoleLog& console, AppLogger& logger,
+                       QWidget* parent)
     : QWidget(parent)
-    , hub_(hub)
     , options_(std::move(options))
+    , console_(console)
+    , logger_(logger)
     , default_boxes_(std::make_unique<MessageBoxes>())
     , boxes_(default_boxes_.get())
 {
@@ -102,11 +92,11 @@ MainWindow::MainWindow(SignalHub& hub, MainWindowOptions options, QWidget* paren
     set_window_icon(this);
     _tab_colors = {qstr(THEME.primary), "#2196F3", "#00ACC1", "#FF9800", "#7C3AED"};
     setup_ui();
-    if (!hub_.is_admin())
+    if (!options_.is_admin)
         show_admin_warning();
 }
 
-MainWindow::~MainWindow() { hub_.set_observer(nullptr); }
+MainWindow::~MainWindow() = default;
 
 void MainWindow::place_on_screen()
 {
@@ -172,15 +162,17 @@ void MainWindow::setup_ui()
     }
     root_layout_->addWidget(_tab_container, 1);
 
-    // Tab 0: the webhook card, then the terminals card's slot.
-    create_webhook_section(_tab_frames[0]);
+    // Tab 0: the webhook card's slot, then the terminals card's.
+    webhook_slot_ = slot_frame(_tab_frames[0], "vq_webhook_slot");
+    _tab_frames[0]->layout()->addWidget(webhook_slot_);
     _tab_frames[0]->layout()->addItem(
         new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
     terminals_slot_ = slot_frame(_tab_frames[0], "vq_terminals_slot");
     static_cast<QVBoxLayout*>(_tab_frames[0]->layout())->addWidget(terminals_slot_, 1);
 
-    auto* about = about_tab_ = new AboutTab(hub_, options_.deployment, logo_image_, *this,
-                                            options_.language_file, _tab_frames[4]);
+    auto* about = about_tab_ = new AboutTab(
+        options_.links, logo_image_, [this]() -> MessageBoxes& { return *boxes_; },
+        [this] { show_instructions(); }, options_.language_file, _tab_frames[4]);
     _tab_frames[4]->layout()->addWidget(about);
 
     log_area_ = new QWidget(this);
@@ -194,10 +186,6 @@ void MainWindow::setup_ui()
     _switch_tab(0);
     root_layout_->addSpacing(4);
     root_layout_->addWidget(build_status_bar());
-
-    blink_timer_ = new QTimer(this);
-    blink_timer_->setSingleShot(true);
-    connect(blink_timer_, &QTimer::timeout, this, [this] { _blink_step(); });
 }
 
 QWidget* MainWindow::build_header()
@@ -231,7 +219,8 @@ QWidget* MainWindow::build_header()
     title->setSpacing(0);
     title->addStretch();
     title->addWidget(label(header, "Velquor", ui_font(13, true), THEME.header_fg));
-    title->addWidget(label(header, "v3.1", ui_font(8), THEME.text_muted));
+    title->addWidget(
+        label(header, QString("v") + VELQUOR_VERSION_SHORT, ui_font(8), THEME.text_muted));
     title->addStretch();
     row->addLayout(title);
     row->addStretch();
@@ -244,7 +233,7 @@ QWidget* MainWindow::build_header()
     set_button_colors(home, "#2D2D44", "#B8C0CC");
     set_button_shape(home, 10, 2, "#3D3D54", "#FFFFFF");
     add_hover_effect(home, "#2D2D44", "#3D3D54");
-    const QString url = QString::fromStdString(options_.deployment.home_url);
+    const QString url = QString::fromStdString(options_.links.home_url);
     connect(home, &QPushButton::clicked, this, [url] { open_home_url(url); });
     row->addWidget(home);
     return header;
@@ -262,7 +251,7 @@ void MainWindow::show_admin_warning()
     text->setWordWrap(true);
     l->addWidget(text);
     root_layout_->insertWidget(root_layout_->indexOf(header_) + 1, admin_band_);
-    hub_.log_message("⚠️ " + get_text("no_admin_warning"), "WARNING");
+    console_.log_message("⚠️ " + get_text("no_admin_warning"), "WARNING");
 }
 
 QWidget* MainWindow::build_tab_bar()
@@ -323,58 +312,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::create_webhook_section(QWidget* parent)
-{
-    auto [shadow, card] = create_card(parent, QString::fromStdString(get_text("webhook_server")));
-    auto* box = new QVBoxLayout(card);
-    box->setContentsMargins(12, 4, 12, 10);
-    box->setSpacing(6);
-
-    auto* row1 = new QHBoxLayout;
-    row1->setSpacing(0);
-    row1->addWidget(
-        label(card, QString::fromStdString(get_text("port")), ui_font(9), THEME.text_secondary));
-    row1->addSpacing(6);
-    port_entry_ = new QLineEdit(card);
-    port_entry_->setObjectName("vq_port_entry");
-    port_entry_->setFont(mono_font(9));
-    port_entry_->setStyleSheet(entry_sheet(true));
-    port_entry_->setFixedWidth(port_entry_->fontMetrics().horizontalAdvance("000000") + 12);
-    port_entry_->setText(QString::number(hub_.is_admin() ? 80 : 8080));
-    row1->addWidget(port_entry_);
-    row1->addSpacing(10);
-    server_btn_ = create_modern_button(
-        card, QString::fromStdString(get_text("start_server")), [this] { toggle_server(); },
-        "primary", "▶");
-    server_btn_->setObjectName("vq_server_btn");
-    row1->addWidget(server_btn_);
-    row1->addStretch();
-    auto* guide = create_modern_button(
-        card, "", [this] { show_instructions(); }, "blue", "📖");
-    guide->setObjectName("vq_instructions_btn");
-    row1->addWidget(guide);
-    box->addLayout(row1);
-
-    auto* row2 = new QHBoxLayout;
-    row2->setSpacing(6);
-    row2->addWidget(label(card, "URL:", ui_font(9), THEME.text_secondary));
-    url_entry_ = new QLineEdit(card);
-    url_entry_->setObjectName("vq_url_entry");
-    url_entry_->setReadOnly(true);
-    url_entry_->setFont(mono_font(8));
-    url_entry_->setStyleSheet(entry_sheet(false));
-    url_entry_->setText(QString::fromStdString(hub_.lifecycle().webhook_url()));
-    row2->addWidget(url_entry_, 1);
-    box->addLayout(row2);
-
-    status_label_ = label(card, QString::fromStdString(get_text("server_not_running")), ui_font(8),
-                          THEME.text_muted);
-    status_label_->setObjectName("vq_status_label");
-    box->addWidget(status_label_);
-
-    parent->layout()->addWidget(shadow);
-}
-
 QWidget* MainWindow::build_status_bar()
 {
     auto* bar = new QFrame(this);
@@ -383,10 +320,9 @@ QWidget* MainWindow::build_status_bar()
     set_background(bar, qstr(THEME.header_bg));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 0, 6, 0);
-    _bottom_status = new QLabel(READY_TEXT, bar);
+    _bottom_status = new QLabel(bar);
     _bottom_status->setObjectName("vq_bottom_status");
     _bottom_status->setFont(ui_font(7));
-    set_label_color(_bottom_status, READY_TEXT, "#EF4444");
     row->addWidget(_bottom_status);
     row->addStretch();
     return bar;
@@ -397,6 +333,11 @@ void MainWindow::set_label_color(QLabel* l, const QString& text, const QString& 
     l->setText(text);
     l->setStyleSheet(QString("color: %1;").arg(color));
     l->setProperty("vq_color", color);
+}
+
+void MainWindow::show_status(const QString& text, const QString& color)
+{
+    set_label_color(_bottom_status, text, color);
 }
 
 void MainWindow::_switch_tab(int index)
@@ -430,134 +371,25 @@ void MainWindow::_switch_tab(int index)
         QTimer::singleShot(0, this, [popup] { popup->close(); });
 }
 
-void MainWindow::toggle_server()
-{
-    if (hub_.lifecycle().server_running())
-        stop_server();
-    else
-        start_server();
-}
-
-void MainWindow::start_server()
-{
-    hub_.lifecycle().start_server(port_entry_->text().toStdString(), *this);
-}
-
-void MainWindow::stop_server() { hub_.lifecycle().stop_server(*this); }
-
 void MainWindow::show_instructions()
 {
-    open_instructions_window(this, static_cast<int>(hub_.terminals().enabled_count()),
-                             hub_.is_admin());
+    const int enabled = options_.enabled_terminals ? options_.enabled_terminals() : 0;
+    open_instructions_window(this, enabled, options_.is_admin);
 }
-
-bool MainWindow::confirm_port_80(const std::string& title, const std::string& text)
-{
-    return boxes_->question(this, QString::fromStdString(title), QString::fromStdString(text));
-}
-
-void MainWindow::show_error(const std::string& title, const std::string& text)
-{
-    boxes_->error(this, QString::fromStdString(title), QString::fromStdString(text));
-}
-
-void MainWindow::set_port(int port) { port_entry_->setText(QString::number(port)); }
-
-void MainWindow::set_webhook_url(const std::string& url)
-{
-    url_entry_->setText(QString::fromStdString(url));
-    url_entry_->setCursorPosition(0);
-}
-
-void MainWindow::show_local_ip_status(const std::string& text)
-{
-    set_label_color(status_label_, QString::fromStdString(text), qstr(THEME.error));
-}
-
-void MainWindow::server_started(int port, const std::string&)
-{
-    server_btn_->setText("■ STOP");
-    set_button_colors(server_btn_, qstr(THEME.error));
-    set_label_color(status_label_, "✅ Running on port " + QString::number(port),
-                    qstr(THEME.success));
-    _start_status_blink();
-}
-
-void MainWindow::server_stopped()
-{
-    server_btn_->setText("▶ " + QString::fromStdString(get_text("start_server")));
-    set_button_colors(server_btn_, qstr(THEME.primary));
-    set_label_color(status_label_, QString::fromStdString(get_text("server_not_running")),
-                    qstr(THEME.text_muted));
-    set_label_color(_bottom_status, READY_TEXT, "#EF4444");
-    blink_timer_->stop();
-}
-
-void MainWindow::connectivity_changed(bool online, int port)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, online, port] {
-            // A change found just before a stop must not overwrite "Server not running".
-            if (!hub_.lifecycle().server_running())
-                return;
-            if (online)
-                set_label_color(status_label_, "✅ Running on port " + QString::number(port),
-                                qstr(THEME.success));
-            else
-                set_label_color(status_label_, "⚠️ No internet!", qstr(THEME.error));
-        },
-        Qt::QueuedConnection);
-}
-
-void MainWindow::alert_logged(const AlertRow& row)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, row] {
-            if (alert_sink_)
-                alert_sink_(row);
-        },
-        Qt::QueuedConnection);
-}
-
-void MainWindow::_start_status_blink()
-{
-    _blink_state = true;
-    _blink_step();
-}
-
-void MainWindow::_blink_step()
-{
-    if (!hub_.lifecycle().server_running()) {
-        set_label_color(_bottom_status, READY_TEXT, "#EF4444");
-        return;
-    }
-    set_label_color(_bottom_status, RUNNING_TEXT, _blink_state ? "#10B981" : "#059669");
-    _blink_state = !_blink_state;
-    blink_timer_->start(1000);
-}
-
-bool MainWindow::blink_active() const { return blink_timer_->isActive(); }
 
 void MainWindow::on_closing()
 {
     if (closing_done_)
         return;
     closing_done_ = true;
-    auto& logger = hub_.logger();
-    logger.info("APPLICATION CLOSING - Starting cleanup...");
-    try {
-        hub_.cleanup_signal_files();
-    } catch (...) {
-    }
+    logger_.info("APPLICATION CLOSING - Starting cleanup...");
     for (auto& hook : close_hooks_) {
         try {
             hook();
         } catch (...) {
         }
     }
-    logger.info("APPLICATION CLOSED by user");
+    logger_.info("APPLICATION CLOSED by user");
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

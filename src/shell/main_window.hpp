@@ -11,39 +11,36 @@
 #include <QSize>
 #include <QWidget>
 
-#include "shell/deployment_settings.hpp"
-#include "shell/hub_observer.hpp"
-#include "webhook/server_lifecycle.hpp"
+#include "base/contact_links.hpp"
 
 class AboutTab;
+class AppLogger;
+class ConsoleLog;
 class MessageBoxes;
 class QFrame;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTimer;
 class QVBoxLayout;
-class SignalHub;
 
 struct MainWindowOptions
 {
-    DeploymentSettings deployment;
-    std::filesystem::path logo_dir;      // empty: the executable's folder
-    std::filesystem::path language_file; // empty: beside the executable
+    ContactLinks links;
+    std::filesystem::path logo_dir;         // empty: the executable's folder
+    std::filesystem::path language_file;    // empty: beside the executable
+    bool is_admin = true;                   // false: the warning band under the header
+    std::function<int()> enabled_terminals; // for the instructions window
 };
 
-// The main window: a view of SignalHub. Built once; every tab's frame lives for the run.
+// The main window's frame: header, tab bar, the slots the views fill and the status bar.
+// Built once; every tab's frame lives for the run. UI thread only.
 //
 // Slots that other views fill (each an empty widget with a QVBoxLayout, zero margins):
+//   webhook_slot()         tab 0, at the top: the webhook server card
 //   terminals_slot()       tab 0, under the webhook card: the terminals card
 //   tab_frame(1..3)        the Telegram scan, Telegram forwarding and multi-account tabs
 //   log_frame()            under tabs 0-2: the alerts-log card
 //   tg_login_container()   the Telegram login strip, shown under the divider on tabs 1-2
 // Insert with e.g. `window.log_frame()->layout()->addWidget(card)`.
-//
-// Background threads reach it only through HubObserver and connectivity_changed, which
-// queue onto the UI thread.
-class MainWindow : public QWidget, public ServerLifecycleView, public HubObserver
+class MainWindow : public QWidget
 {
 public:
     static constexpr int WIDTH = 519;
@@ -51,7 +48,9 @@ public:
     static constexpr int MIN_HEIGHT = 800;
     static constexpr int TAB_COUNT = 5;
 
-    MainWindow(SignalHub& hub, MainWindowOptions options, QWidget* parent = nullptr);
+    // The console takes the missing-rights warning; the logger the closing lines.
+    MainWindow(MainWindowOptions options, ConsoleLog& console, AppLogger& logger,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Centred across, 0.9 of the centred height (not negative) down.
@@ -59,6 +58,7 @@ public:
     // Title, size, minimum size, icon and the position rule on the window's screen.
     void place_on_screen();
 
+    QWidget* webhook_slot() const { return webhook_slot_; }
     QWidget* terminals_slot() const { return terminals_slot_; }
     QWidget* log_frame() const { return _log_frame; }
     QWidget* tab_frame(int index) const { return _tab_frames.at(index); }
@@ -70,10 +70,9 @@ public:
     int current_tab() const { return _current_tab; }
     int loading_screens_opened() const { return loading_screens_opened_; }
 
-    void toggle_server();
-    void start_server();
-    void stop_server();
     void show_instructions();
+    // The status bar's line (the webhook card's blink).
+    void show_status(const QString& text, const QString& color);
 
     // Replaces the dialogs (tests); the window keeps the pointer, not ownership.
     void set_message_boxes(MessageBoxes* boxes);
@@ -83,34 +82,11 @@ public:
     void add_close_hook(std::function<void()> hook) { close_hooks_.push_back(std::move(hook)); }
     void on_closing();
 
-    // ServerLifecycleView: UI thread, except connectivity_changed (monitor thread).
-    bool confirm_port_80(const std::string& title, const std::string& text) override;
-    void show_error(const std::string& title, const std::string& text) override;
-    void set_port(int port) override;
-    void set_webhook_url(const std::string& url) override;
-    void show_local_ip_status(const std::string& text) override;
-    void server_started(int port, const std::string& url) override;
-    void server_stopped() override;
-    void connectivity_changed(bool online, int port) override;
-
-    // HubObserver: any thread. The alerts-log card hooks in here.
-    void alert_logged(const AlertRow& row) override;
-    void set_alert_sink(std::function<void(const AlertRow&)> sink)
-    {
-        alert_sink_ = std::move(sink);
-    }
-
-    SignalHub& hub() const { return hub_; }
     const QPixmap& logo_image() const { return logo_image_; }
-    QLineEdit* port_entry() const { return port_entry_; }
-    QLineEdit* url_entry() const { return url_entry_; }
-    QPushButton* server_btn() const { return server_btn_; }
-    QLabel* status_label() const { return status_label_; }
     QLabel* bottom_status() const { return _bottom_status; }
     QLabel* tab_caption(int index) const { return _tab_btns.at(index); }
     QFrame* tab_strip(int index) const { return _tab_lines.at(index); }
     QWidget* admin_band() const { return admin_band_; }
-    bool blink_active() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -121,18 +97,15 @@ private:
     QWidget* build_header();
     void show_admin_warning();
     QWidget* build_tab_bar();
-    void create_webhook_section(QWidget* parent);
     QWidget* build_status_bar();
-    void _start_status_blink();
-    void _blink_step();
     void set_label_color(QLabel* label, const QString& text, const QString& color);
 
-    SignalHub& hub_;
     MainWindowOptions options_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
     std::unique_ptr<MessageBoxes> default_boxes_;
     MessageBoxes* boxes_ = nullptr;
     std::vector<std::function<void()>> close_hooks_;
-    std::function<void(const AlertRow&)> alert_sink_;
     bool closing_done_ = false;
 
     QVBoxLayout* root_layout_ = nullptr;
@@ -151,13 +124,8 @@ private:
     QWidget* _tab_container = nullptr;
     QWidget* _log_frame = nullptr;
     QWidget* log_area_ = nullptr; // _log_frame with its top spacing
+    QWidget* webhook_slot_ = nullptr;
     QWidget* terminals_slot_ = nullptr;
     AboutTab* about_tab_ = nullptr;
     QLabel* _bottom_status = nullptr;
-    QLineEdit* port_entry_ = nullptr;
-    QLineEdit* url_entry_ = nullptr;
-    QPushButton* server_btn_ = nullptr;
-    QLabel* status_label_ = nullptr;
-    QTimer* blink_timer_ = nullptr;
-    bool _blink_state = true;
 };

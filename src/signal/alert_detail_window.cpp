@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/theme.hpp"
-#include "shell/widget_kit.hpp"
 #include "signal/alert_row.hpp"
+#include "ui/theme.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

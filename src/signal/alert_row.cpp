@@ -10,7 +10,8 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     row.symbol = signal.symbol;
     if (signal.closes() && signal.opens()) {
         row.type = "C+O";
-        row.action = "#" + signal.close_comment + "→" + signal.open_action + "#" + signal.open_comment;
+        row.action =
+            "#" + signal.close_comment + "→" + signal.open_action + "#" + signal.open_comment;
         row.tag = "both";
     } else if (signal.closes()) {
         row.type = "Close";

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "signal/parsed_signal.hpp"
-
 #include <array>
 #include <string>
+
+#include "signal/parsed_signal.hpp"
 
 // What the alerts table shows for one signal when it is logged.
 struct AlertRow

@@ -8,11 +8,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
 #include "signal/alert_detail_window.hpp"
+#include "signal/alert_log.hpp"
 #include "signal/feedback_monitor.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
@@ -44,9 +45,12 @@ QString AlertsLogCard::tag_colour(const QString& tag)
     return qstr(THEME.error); // "error", "fb_error"
 }
 
-AlertsLogCard::AlertsLogCard(SignalHub& hub, QWidget* parent)
+AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLog& console,
+                             QWidget* parent)
     : QWidget(parent)
-    , hub_(hub)
+    , log_(log)
+    , feedback_(feedback)
+    , console_(console)
 {
     setObjectName("alerts_log_card");
     auto* outer = new QVBoxLayout(this);
@@ -145,8 +149,9 @@ void AlertsLogCard::insert_alert_row(const AlertRow& row)
     }
     log_tree_->insertTopLevelItem(0, item);
     set_row_status(item, item->text(AlertRow::STATUS_COLUMN), qstr(row.tag));
-    if (!row.signal_id.empty())
-        map_signal(row.signal_id, item);
+    const auto id = log_.add_row(row.signal_id, row.status);
+    rows_.resize(id + 1, nullptr);
+    rows_[id] = item;
     alert_count_label_->setText(QString("Alerts: %1").arg(log_tree_->topLevelItemCount()));
 }
 
@@ -159,20 +164,10 @@ void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, c
         item->setForeground(i, brush);
 }
 
-void AlertsLogCard::map_signal(const std::string& signal_id, QTreeWidgetItem* item)
-{
-    // A later signal with the same identifier takes the entry over and keeps its age.
-    const auto [it, made] = signal_tree_map.try_emplace(signal_id, MappedRow{item, entries_made_});
-    if (made)
-        ++entries_made_;
-    else
-        it->second.row = item;
-}
-
 QTreeWidgetItem* AlertsLogCard::row_of(const std::string& signal_id) const
 {
-    const auto it = signal_tree_map.find(signal_id);
-    return it == signal_tree_map.end() ? nullptr : it->second.row;
+    const auto row = log_.row_of(signal_id);
+    return row && *row < rows_.size() ? rows_[*row] : nullptr;
 }
 
 void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::string& status,
@@ -180,37 +175,23 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
 {
     try {
         const auto display = feedback_display(status, short_message, account);
-        const QString text = qstr(display.status_text);
-        const QString tag = qstr(display.tag);
-        auto* mapped = row_of(signal_id);
-        // Rows leave the table only by Clear, which empties the map as well.
-        if (mapped && mapped->treeWidget() == log_tree_ && !mapped->parent()) {
-            if (mapped->columnCount() >= AlertRow::COLUMN_COUNT)
-                set_row_status(mapped, text, tag);
+        const auto row = log_.row_for_report(signal_id);
+        if (!row || *row >= rows_.size() || !rows_[*row])
             return;
-        }
-        // A report whose alert is not mapped goes to the newest alert still waiting.
-        for (int i = 0; i < log_tree_->topLevelItemCount(); ++i) {
-            auto* item = log_tree_->topLevelItem(i);
-            if (item->columnCount() >= AlertRow::COLUMN_COUNT &&
-                item->text(AlertRow::STATUS_COLUMN) == qstr(PENDING_STATUS)) {
-                set_row_status(item, text, tag);
-                map_signal(signal_id, item);
-                return;
-            }
-        }
+        log_.set_status(*row, display.status_text);
+        set_row_status(rows_[*row], qstr(display.status_text), qstr(display.tag));
     } catch (const std::exception& e) {
-        hub_.log_message(std::string("Feedback update error: ") + e.what(), "ERROR");
+        console_.log_message(std::string("Feedback update error: ") + e.what(), "ERROR");
     }
 }
 
 void AlertsLogCard::clear_log()
 {
     log_tree_->clear();
-    hub_.clear_alert_bookkeeping();
-    signal_tree_map.clear();
+    rows_.clear();
+    log_.clear();
     alert_count_label_->setText("Alerts: 0");
-    hub_.log_message("Log cleared", "INFO");
+    console_.log_message("Log cleared", "INFO");
 }
 
 void AlertsLogCard::toggle_log()
@@ -269,17 +250,13 @@ QWidget* AlertsLogCard::_on_alert_double_click()
     std::array<QString, AlertRow::COLUMN_COUNT> values;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
         values[static_cast<std::size_t>(i)] = item->text(i);
-    // Several identifiers can point at one row: the entry made first names it.
-    const std::string* signal_id = nullptr;
-    std::uint64_t oldest = 0;
-    for (const auto& [id, entry] : signal_tree_map)
-        if (entry.row == item && (!signal_id || entry.made < oldest)) {
-            signal_id = &id;
-            oldest = entry.made;
-        }
+    std::optional<std::string> signal_id;
+    for (std::size_t row = 0; row < rows_.size() && !signal_id; ++row)
+        if (rows_[row] == item)
+            signal_id = log_.signal_of(row);
     std::optional<FeedbackRecord> feedback;
     if (signal_id)
-        feedback = hub_.feedback_details(*signal_id);
+        feedback = feedback_.feedback_details(*signal_id);
     auto* window = new AlertDetailWindow(values, feedback, this);
     window->show();
     return window;

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include <QWidget>
 
 #include "signal/alert_row.hpp"
 
+class AlertLog;
+class ConsoleLog;
+class FeedbackMonitor;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
-class SignalHub;
 
 // The "Alerts Log" card: one row per signal, newest first, whose status the Expert
 // Advisor's feedback turns into the outcome. UI thread only, except the two entry points
@@ -19,7 +20,9 @@ class SignalHub;
 class AlertsLogCard : public QWidget
 {
 public:
-    explicit AlertsLogCard(SignalHub& hub, QWidget* parent = nullptr);
+    // The log's bookkeeping is `log`'s; the card keeps a widget row per log row.
+    AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLog& console,
+                  QWidget* parent = nullptr);
 
     // Any thread: a logged alert's row (HubObserver::alert_logged).
     void alert_logged(const AlertRow& row);
@@ -50,22 +53,16 @@ protected:
 
 private:
     void set_row_status(QTreeWidgetItem* item, const QString& text, const QString& tag);
-    void map_signal(const std::string& signal_id, QTreeWidgetItem* item);
     void paint_arrow(bool hovered);
 
-    SignalHub& hub_;
+    AlertLog& log_;
+    FeedbackMonitor& feedback_;
+    ConsoleLog& console_;
     QTreeWidget* log_tree_ = nullptr;
     QLabel* alert_count_label_ = nullptr;
     QLabel* _log_toggle_btn = nullptr;
     QWidget* _log_table_frame = nullptr;
     QWidget* card_ = nullptr;
     bool _log_expanded = true;
-    struct MappedRow
-    {
-        QTreeWidgetItem* row;
-        std::uint64_t made; // when the entry was first made: the detail window takes the oldest
-    };
-    // Signal identifier to row: one lookup per insert and per report, however long the table.
-    std::unordered_map<std::string, MappedRow> signal_tree_map;
-    std::uint64_t entries_made_ = 0;
+    std::vector<QTreeWidgetItem*> rows_; // by AlertLog row, oldest first
 };

@@ -7,10 +7,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "shell/console_log.hpp"
-#include "shell/paths.hpp"
-#include "signal/file_io.hpp"
-#include "signal/text_util.hpp"
+#include "base/console_log.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "terminals/terminal_registry.hpp"
 
 namespace fs = std::filesystem;

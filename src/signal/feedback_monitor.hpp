@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 #include "signal/signal_file_writer.hpp"
 
 class ConsoleLog;

@@ -1,10 +1,10 @@
 #include "signal/message_parser.hpp"
 
-#include "signal/text_util.hpp"
-
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace {
 

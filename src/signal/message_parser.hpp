@@ -1,8 +1,8 @@
 #pragma once
 
-#include "signal/parsed_signal.hpp"
-
 #include <string_view>
+
+#include "signal/parsed_signal.hpp"
 
 // Turns an alert text into a signal. Never fails: what cannot be read keeps its default.
 // Stateless; safe on any thread.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "signal/signal_file_writer.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/paths.hpp"
-#include "signal/file_io.hpp"
-#include "signal/number_format.hpp"
-#include "signal/text_util.hpp"
-#include "terminals/terminal_registry.hpp"
-
 #include <algorithm>
 #include <cctype>
+
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "signal/number_format.hpp"
+#include "terminals/terminal_registry.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 #include "signal/parsed_signal.hpp"
 #include "signal/signal_id.hpp"
 #include "signal/signal_sink.hpp"

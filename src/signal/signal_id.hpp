@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 
 // Hands out signal identifiers: the current time in milliseconds since 1970, or one more
 // than the last identifier handed out when the clock has not moved past it. Two signals in

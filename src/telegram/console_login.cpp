@@ -3,7 +3,7 @@
 #include <future>
 #include <iostream>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 #include "telegram/session_key.hpp"
 #include "telegram/telegram_service.hpp"
 

@@ -10,19 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "telegram/group_listing.hpp"
+
 class AsyncBridge;
 class ConsoleLog;
 class TelegramSession;
-
-// One entry of the forwarding directory.
-struct TelegramGroup
-{
-    std::int64_t peer_id = 0; // TDLib's chat id, already in marked form (-100..., -...)
-    std::string name;         // as Telegram gives it; "?" when it has none
-    std::string kind;         // "Channel", "Supergroup" or "Group"
-    int members = 0;          // 0 when unknown
-    bool operator==(const TelegramGroup&) const = default;
-};
 
 // Where a message for a chosen group goes, with the raw name for log lines.
 struct ForwardTarget

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "shell/paths.hpp"
+#include "base/paths.hpp"
 
 #ifdef _WIN32
 // clang-format off

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
 #include "signal/message_parser.hpp"
 #include "signal/number_format.hpp"
-#include "signal/text_util.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/group_directory.hpp"
 #include "telegram/td_client.hpp"

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
 #include "telegram/telegram_inputs.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

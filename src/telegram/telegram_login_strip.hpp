@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "telegram/telegram_session.hpp"
-#include "telegram/ui_poster.hpp"
+#include "ui/ui_poster.hpp"
 
 class MessageBoxes;
 class QLabel;

@@ -1,7 +1,7 @@
 #include "telegram/telegram_service.hpp"
 
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/td_client.hpp"
 #include "telegram/td_json_library.hpp"

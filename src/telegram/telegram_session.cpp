@@ -5,8 +5,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "shell/localisation.hpp"
-#include "signal/text_util.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/session_key.hpp"
 #include "telegram/td_client.hpp"
@@ -144,7 +145,7 @@ struct TelegramSession::Flows
                 {"system_language_code", current_language()},
                 {"device_model", "Desktop"},
                 {"system_version", ""},
-                {"application_version", "3.1.0"}};
+                {"application_version", VELQUOR_VERSION}};
     }
 
     static asio::awaitable<void> send_code(TelegramSession& s, std::string phone, Done done)

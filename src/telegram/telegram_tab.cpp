@@ -14,11 +14,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/localisation.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/localisation.hpp"
 #include "telegram/group_directory.hpp"
 #include "telegram/telegram_forwarder.hpp"
 #include "telegram/telegram_inputs.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "telegram/ui_poster.hpp"
+#include "ui/ui_poster.hpp"
 
 class GroupDirectory;
 class QCheckBox;

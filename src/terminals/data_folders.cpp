@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/paths.hpp"
-#include "signal/file_io.hpp"
-#include "signal/text_util.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

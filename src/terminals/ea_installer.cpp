@@ -4,9 +4,9 @@
 #include <cctype>
 #include <system_error>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/paths.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/paths.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;

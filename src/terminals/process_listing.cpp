@@ -6,7 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 #ifdef _WIN32
 // tlhelp32.h needs windows.h first.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "terminals/terminal_info.hpp"
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "terminals/terminal_info.hpp"
 
 using TerminalList = std::vector<TerminalInfo>;
 using TerminalSnapshot = std::shared_ptr<const TerminalList>;

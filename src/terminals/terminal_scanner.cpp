@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/paths.hpp"
-#include "signal/text_util.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -197,6 +197,8 @@ void TerminalScanner::start_periodic_scans(std::chrono::milliseconds first_delay
         if (!state_->wait_unless_stopping(first_delay))
             return;
         scan_running_terminals();
+        if (interval <= std::chrono::milliseconds::zero())
+            return;
         while (state_->wait_unless_stopping(interval))
             if (scans_running() == 0)
                 rescan_quietly();

@@ -52,9 +52,9 @@ public:
     // records. Silent, and the list is left alone, while the processes are those of the list.
     void rescan_quietly();
 
-    // Headless, where no Refresh button exists: a scan after first_delay, then a quiet
-    // rescan every interval on a thread of the scanner's own, until it is destroyed. Rounds
-    // that find a scan running are skipped. Once per scanner.
+    // A scan after first_delay, then (interval above zero: headless, where no Refresh
+    // button exists) a quiet rescan every interval on a thread of the scanner's own, until
+    // it is destroyed. Rounds that find a scan running are skipped. Once per scanner.
     void start_periodic_scans(std::chrono::milliseconds first_delay,
                               std::chrono::milliseconds interval);
 

@@ -4,19 +4,20 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/app_logger.hpp"
-#include "shell/localisation.hpp"
-#include "shell/paths.hpp"
-#include "shell/signal_hub.hpp"
-#include "shell/widget_kit.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/paths.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_cells.hpp"
+#include "terminals/terminal_control.hpp"
 #include "terminals/terminal_scanner.hpp"
+#include "ui/message_boxes.hpp"
+#include "ui/widget_kit.hpp"
 
 namespace {
 
@@ -24,9 +25,17 @@ constexpr int COLUMN_WIDTHS[] = {30, 55, 150, 80, 100};
 
 } // namespace
 
-TerminalsCard::TerminalsCard(SignalHub& hub, QWidget* parent)
+TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& control,
+                             TerminalScanner& scanner, AppdataFolder appdata, ConsoleLog& console,
+                             AppLogger& logger, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent)
-    , hub_(hub)
+    , terminals_(terminals)
+    , control_(control)
+    , scanner_(scanner)
+    , appdata_(std::move(appdata))
+    , console_(console)
+    , logger_(logger)
+    , boxes_(boxes)
 {
     setObjectName("terminals_card");
     auto* outer = new QVBoxLayout(this);
@@ -100,14 +109,14 @@ void TerminalsCard::terminals_scanned()
 void TerminalsCard::scan_running_terminals()
 {
     terminals_tree_->clear();
-    hub_.scan_running_terminals();
+    scanner_.scan_running_terminals();
 }
 
 void TerminalsCard::_update_terminals_ui(std::optional<TerminalList> list)
 {
     if (list)
-        hub_.terminals().replace(std::move(*list));
-    const auto terminals = hub_.terminals().snapshot();
+        terminals_.replace(std::move(*list));
+    const auto terminals = terminals_.snapshot();
     terminals_tree_->clear();
     for (const auto& terminal : *terminals) {
         const auto cells = terminal_cells(terminal);
@@ -123,7 +132,7 @@ void TerminalsCard::_update_terminals_ui(std::optional<TerminalList> list)
         }
         item->setData(0, Qt::UserRole, terminal.enabled ? "enabled" : "disabled");
     }
-    const auto counts = report_terminal_list(*terminals, hub_.console(), hub_.logger());
+    const auto counts = report_terminal_list(*terminals, console_, logger_);
     terminal_count_label_->setText(
         QString("%1 found (%2 on)").arg(counts.found).arg(counts.enabled));
 }
@@ -134,51 +143,31 @@ void TerminalsCard::toggle_terminal_enable()
     if (selected.isEmpty())
         return;
     const int index = terminals_tree_->indexOfTopLevelItem(selected.first());
-    const auto terminals = hub_.terminals().snapshot();
-    if (index < 0 || static_cast<std::size_t>(index) >= terminals->size())
+    if (index < 0 || !control_.toggle(static_cast<std::size_t>(index)))
         return;
-    const auto& terminal = (*terminals)[static_cast<std::size_t>(index)];
-    const bool enabled = !terminal.enabled;
-    hub_.terminals().set_enabled(static_cast<std::size_t>(index), enabled);
-    hub_.logger().terminal_event(enabled ? "TERMINAL_ENABLED" : "TERMINAL_DISABLED",
-                                 "Account: " + terminal.login + ", Broker: " + terminal.broker);
     _update_terminals_ui();
 }
 
 void TerminalsCard::enable_all_terminals()
 {
-    hub_.terminals().set_all_enabled(true);
-    hub_.logger().terminal_event(
-        "ALL_ENABLED",
-        "Enabled all " + std::to_string(hub_.terminals().snapshot()->size()) + " terminals");
-    _update_terminals_ui();
-    hub_.log_message("✅ All terminals enabled", "SUCCESS");
+    control_.enable_all([this] { _update_terminals_ui(); });
 }
 
 void TerminalsCard::disable_all_terminals()
 {
-    hub_.terminals().set_all_enabled(false);
-    hub_.logger().terminal_event(
-        "ALL_DISABLED",
-        "Disabled all " + std::to_string(hub_.terminals().snapshot()->size()) + " terminals");
-    _update_terminals_ui();
-    hub_.log_message("❌ All terminals disabled", "INFO");
+    control_.disable_all([this] { _update_terminals_ui(); });
 }
 
 void TerminalsCard::setup_ea_files()
 {
     const auto dir = ea_source_dir_.empty() ? get_exe_dir() : ea_source_dir_;
-    const auto appdata =
-        hub_.settings().folders.appdata ? hub_.settings().folders.appdata() : std::nullopt;
-    const auto result =
-        ::setup_ea_files(*hub_.terminals().snapshot(), dir, appdata, hub_.console(), hub_.logger());
+    const auto appdata = appdata_ ? appdata_() : std::nullopt;
+    const auto result = ::setup_ea_files(*terminals_.snapshot(), dir, appdata, console_, logger_);
     const bool error = result.sources_missing;
     const QString title = error ? "Error" : "EA Setup";
-    if (dialog_)
-        dialog_(error, title, qstr(result.text));
-    else if (error)
-        QMessageBox::critical(this, title, qstr(result.text));
+    if (error)
+        boxes_.error(this, title, qstr(result.text));
     else
-        QMessageBox::information(this, title, qstr(result.text));
-    finish_ea_setup(result, hub_.logger());
+        boxes_.information(this, title, qstr(result.text));
+    finish_ea_setup(result, logger_);
 }

@@ -8,10 +8,14 @@
 
 #include "terminals/terminal_registry.hpp"
 
+class AppLogger;
+class ConsoleLog;
+class MessageBoxes;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
-class SignalHub;
+class TerminalControl;
+class TerminalScanner;
 
 // The "MetaTrader Terminals" card: the terminal list with its enable marks, and the
 // buttons that rescan, enable or disable all, and install the Expert Advisor.
@@ -19,7 +23,12 @@ class SignalHub;
 class TerminalsCard : public QWidget
 {
 public:
-    explicit TerminalsCard(SignalHub& hub, QWidget* parent = nullptr);
+    // The APPDATA folder, asked when the Expert Advisor is installed; nothing when unset.
+    using AppdataFolder = std::function<std::optional<std::filesystem::path>()>;
+
+    TerminalsCard(TerminalRegistry& terminals, TerminalControl& control, TerminalScanner& scanner,
+                  AppdataFolder appdata, ConsoleLog& console, AppLogger& logger,
+                  MessageBoxes& boxes, QWidget* parent = nullptr);
 
     // Any thread: a scan has published its list; the table is rebuilt on the UI thread.
     void terminals_scanned();
@@ -35,9 +44,6 @@ public:
     // Copies the Expert Advisor into every terminal and shows the result.
     void setup_ea_files();
 
-    // Shows a modal dialog; tests replace it. `error` picks the error dialog.
-    using DialogHook = std::function<void(bool error, const QString& title, const QString& text)>;
-    void set_dialog_hook(DialogHook hook) { dialog_ = std::move(hook); }
     // Where the Expert Advisor files are looked for; the executable's folder by default.
     void set_ea_source_dir(std::filesystem::path dir) { ea_source_dir_ = std::move(dir); }
 
@@ -45,8 +51,13 @@ public:
     QLabel* terminal_count_label() const { return terminal_count_label_; }
 
 private:
-    SignalHub& hub_;
-    DialogHook dialog_;
+    TerminalRegistry& terminals_;
+    TerminalControl& control_;
+    TerminalScanner& scanner_;
+    AppdataFolder appdata_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+    MessageBoxes& boxes_;
     std::filesystem::path ea_source_dir_;
     QTreeWidget* terminals_tree_ = nullptr;
     QLabel* terminal_count_label_ = nullptr;

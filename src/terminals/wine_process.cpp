@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/paths.hpp"
-#include "signal/text_util.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;

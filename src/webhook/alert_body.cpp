@@ -1,10 +1,10 @@
 #include "webhook/alert_body.hpp"
 
-#include "shell/json_input.hpp"
-#include "signal/number_format.hpp"
-#include "signal/text_util.hpp"
-
 #include <nlohmann/json.hpp>
+
+#include "base/json_input.hpp"
+#include "base/text.hpp"
+#include "signal/number_format.hpp"
 
 using nlohmann::json;
 

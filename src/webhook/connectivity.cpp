@@ -1,7 +1,5 @@
 #include "webhook/connectivity.hpp"
 
-#include "signal/text_util.hpp"
-
 #include <charconv>
 #include <vector>
 
@@ -11,11 +9,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#ifdef _WIN32
-#include <shlobj.h>
-#else
-#include <unistd.h>
-#endif
+#include "base/text.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -111,13 +105,4 @@ bool is_local_ip(std::string_view address)
         return true;
     return *first == 10 || (*first == 172 && *second >= 16 && *second <= 31) ||
            (*first == 192 && *second == 168) || *first == 127;
-}
-
-bool is_admin()
-{
-#ifdef _WIN32
-    return IsUserAnAdmin() != FALSE;
-#else
-    return ::geteuid() == 0;
-#endif
 }

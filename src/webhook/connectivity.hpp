@@ -28,6 +28,3 @@ std::optional<std::string> outward_address(const ProbeAddress& probe, std::strin
 // True when the address is not to be offered to TradingView: not four dotted pieces,
 // a non-numeric first or second piece, 10/8, 172.16/12, 192.168/16 or 127/8.
 bool is_local_ip(std::string_view address);
-
-// True when the process may open privileged ports (administrator on Windows, root elsewhere).
-bool is_admin();

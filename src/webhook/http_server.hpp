@@ -1,11 +1,11 @@
 #pragma once
 
-#include "webhook/http_types.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "webhook/http_types.hpp"
 
 // A small HTTP/1.1 server on asynchronous I/O: a few I/O threads serve every socket, so a
 // stalled client costs a descriptor and a little memory but no thread. Handlers run on a

@@ -12,12 +12,12 @@
 // case-insensitively by the server; only the headers the routes use are carried.
 struct HttpRequest
 {
-    std::string method;          // "GET", "POST", ...
-    std::string path;            // target without the query string
-    std::string content_type;    // empty when the header is absent
-    std::string forwarded_for;   // X-Forwarded-For, empty when absent
-    std::string velquor_via;     // X-Velquor-Via, empty when absent
-    std::string peer_address;    // remote IP as text, empty when unknown
+    std::string method;        // "GET", "POST", ...
+    std::string path;          // target without the query string
+    std::string content_type;  // empty when the header is absent
+    std::string forwarded_for; // X-Forwarded-For, empty when absent
+    std::string velquor_via;   // X-Velquor-Via, empty when absent
+    std::string peer_address;  // remote IP as text, empty when unknown
     std::string body;
 };
 

@@ -1,9 +1,9 @@
 #include "webhook/refusal_log.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
-#include "signal/text_util.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
 
 namespace {
 

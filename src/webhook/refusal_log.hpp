@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
 
 class AppLogger;
 class ConsoleLog;

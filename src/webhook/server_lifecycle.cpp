@@ -1,14 +1,14 @@
 #include "webhook/server_lifecycle.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "signal/text_util.hpp"
-#include "webhook/http_server.hpp"
-
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/text.hpp"
+#include "webhook/http_server.hpp"
 
 struct ServerLifecycle::MonitorState
 {
@@ -149,8 +149,8 @@ void ServerLifecycle::start_connection_monitor(ServerLifecycleView& view)
     // The view outlives the process's useful life (window or headless runner); the
     // thread is detached so that closing never waits for it.
     std::thread([state = monitor_, generation, probe = settings_.probe,
-                 timeout = settings_.check_timeout, interval = settings_.monitor_interval,
-                 &view, &logger = logger_, port = port_] {
+                 timeout = settings_.check_timeout, interval = settings_.monitor_interval, &view,
+                 &logger = logger_, port = port_] {
         bool online = true;
         const auto current = [&] {
             std::lock_guard lock(state->wake_mutex);

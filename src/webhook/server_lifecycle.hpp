@@ -1,12 +1,12 @@
 #pragma once
 
-#include "webhook/connectivity.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "webhook/connectivity.hpp"
 
 class AppLogger;
 class ConsoleLog;

@@ -1,16 +1,19 @@
 #include "webhook/status_page.hpp"
 
+#include "base/version.hpp"
 #include "webhook/rate_limiter.hpp"
 
 std::string render_status_page(const StatusFigures& f)
 {
     std::string html;
     html.reserve(3000);
+    const std::string product = std::string("Velquor v") + VELQUOR_VERSION_SHORT;
     html += R"(<!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
-<title>Velquor v3.1</title>
+<title>)" + product +
+            R"(</title>
 <style>
 body { font-family: Arial, sans-serif; padding: 20px; max-width: 800px; margin: 0 auto; }
 pre { background: #f5f5f5; padding: 15px; border-radius: 5px; }
@@ -18,7 +21,8 @@ pre.example { padding: 10px; border-radius: 5px; }
 </style>
 </head>
 <body>
-<h1>✅ Velquor v3.1 Active</h1>
+<h1>✅ )" + product +
+            R"( Active</h1>
 )";
     html += "<p><strong>Admin Status:</strong> ";
     html += f.is_admin ? "✅ Administrator" : "⚠️ Standard User";

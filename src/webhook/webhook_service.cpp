@@ -1,16 +1,16 @@
 #include "webhook/webhook_service.hpp"
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
+#include <nlohmann/json.hpp>
+
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/text.hpp"
 #include "signal/message_parser.hpp"
-#include "signal/text_util.hpp"
 #include "webhook/alert_body.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/status_page.hpp"
 #include "webhook/webhook_host.hpp"
-
-#include <nlohmann/json.hpp>
 
 using ordered_json = nlohmann::ordered_json;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "shell/local_time.hpp"
+#include "base/local_time.hpp"
+#include "base/version.hpp"
 #include "webhook/http_types.hpp"
 #include "webhook/refusal_log.hpp"
 
@@ -10,15 +11,15 @@ class RateLimiter;
 class WebhookHost;
 
 inline constexpr const char* APP_NAME = "Velquor";
-inline constexpr const char* APP_VERSION = "3.1.0";
+inline constexpr const char* APP_VERSION = VELQUOR_VERSION;
 
 // The four routes of the webhook server: status page, alert intake, the caller's rate-limit
 // figures and ping. Turns every failure into a JSON reply in one place. Any thread.
 class WebhookService
 {
 public:
-    WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console,
-                   AppLogger& logger, WallClock clock = system_now);
+    WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console, AppLogger& logger,
+                   WallClock clock = system_now);
 
     HttpResponse handle(const HttpRequest& request);
 

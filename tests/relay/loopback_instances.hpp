@@ -18,10 +18,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "relay/slave_relay.hpp"
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/rate_limiter.hpp"

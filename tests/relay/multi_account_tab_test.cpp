@@ -11,11 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/probe_listener.hpp"
+#include "base/console_log.hpp"
 #include "relay/multi_account_tab.hpp"
-#include "shell/console_log.hpp"
-#include "shell/widget_kit.hpp"
+#include "support/probe_listener.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/widget_kit.hpp"
 #include "webhook/http_server.hpp"
 
 namespace {
@@ -75,10 +76,7 @@ protected:
     MultiAccountTab& open_tab()
     {
         relay->_load_multi_account_config();
-        tab = std::make_unique<MultiAccountTab>(*relay, QPixmap());
-        tab->set_warning_box([this](QWidget*, const QString& title, const QString& text) {
-            warnings.push_back(title + ": " + text);
-        });
+        tab = std::make_unique<MultiAccountTab>(*relay, QPixmap(), boxes);
         return *tab;
     }
 
@@ -100,8 +98,16 @@ protected:
     std::ostringstream out;
     ConsoleLog console{out};
     std::unique_ptr<SlaveRelay> relay;
+    RecordingBoxes boxes;
     std::unique_ptr<MultiAccountTab> tab;
-    QStringList warnings;
+
+    QStringList dialogs() const
+    {
+        QStringList shown;
+        for (const auto& box : boxes.shown)
+            shown.push_back(box.kind + " " + box.title + ": " + box.text);
+        return shown;
+    }
 };
 
 TEST_F(MultiAccountTabTest, WithoutFileShowsOnePlaceholderRow)
@@ -171,11 +177,11 @@ TEST_F(MultiAccountTabTest, AddStopsAtTwentyRowsWithAWarning)
         t._add_slave_btn->click();
     ASSERT_EQ(t.slave_rows.size(), 20u);
     EXPECT_EQ(t.findChild<QLabel*>("slave_number_19")->text(), "20.");
-    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_TRUE(dialogs().isEmpty());
     t._add_slave_btn->click();
     EXPECT_EQ(t.slave_rows.size(), 20u);
     EXPECT_EQ(relay->row_count(), 20u);
-    EXPECT_EQ(warnings, QStringList{"Limit Reached: Maximum 20 Webhook URLs allowed."});
+    EXPECT_EQ(dialogs(), QStringList{"warning Limit Reached: Maximum 20 Webhook URLs allowed."});
 }
 
 TEST_F(MultiAccountTabTest, OversizedSavedListLoadsWholeAndAddRefuses)
@@ -188,7 +194,7 @@ TEST_F(MultiAccountTabTest, OversizedSavedListLoadsWholeAndAddRefuses)
     EXPECT_EQ(t.slave_rows.size(), 25u);
     t._on_add_slave_btn();
     EXPECT_EQ(t.slave_rows.size(), 25u);
-    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_EQ(dialogs().size(), 1);
 }
 
 TEST_F(MultiAccountTabTest, ClearAllEmptiesRowsResetsButtonsAndSaves)

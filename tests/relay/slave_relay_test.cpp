@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/console_log.hpp"
 #include "relay/slave_relay.hpp"
-#include "shell/console_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_logger.hpp"
 #include "scanner/scan_service.hpp"
-#include "shell/app_logger.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/child_process.hpp"
 #include "telegram/stand_in.hpp"
@@ -55,17 +55,21 @@ public:
     {
     }
     std::string next_signal_id() override { return writer_.next_signal_id(); }
+    // A write counts once it is over, so a test that waits for the count may read the file.
     int write_signal_v3(const ParsedSignal& signal) override
     {
         {
             std::lock_guard lock(writes_mutex_);
-            ++writes_;
             if (fail_next_) {
                 fail_next_ = false;
+                ++writes_;
                 throw std::runtime_error("disk full");
             }
         }
-        return writer_.write_signal_v3(signal);
+        const int written = writer_.write_signal_v3(signal);
+        std::lock_guard lock(writes_mutex_);
+        ++writes_;
+        return written;
     }
     void fail_next()
     {
@@ -112,8 +116,9 @@ protected:
                                   listening_states_.push_back(listening);
                               },
                               {}});
-        if (log_in_now)
+        if (log_in_now) {
             ASSERT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
+        }
     }
 
     void incoming(const json& message) { stand_in.control({{"incoming", message}}); }

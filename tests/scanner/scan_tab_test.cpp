@@ -10,10 +10,10 @@
 #include <QTreeWidget>
 
 #include "scanner/scan_tab.hpp"
-#include "shell/message_boxes.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
+#include "ui/message_boxes.hpp"
 
 namespace {
 
@@ -68,7 +68,8 @@ protected:
     void type_into(QLineEdit* field, const QString& text)
     {
         field->setFocus();
-        QCoreApplication::sendEvent(field, new QFocusEvent(QEvent::FocusIn));
+        QFocusEvent in(QEvent::FocusIn);
+        QCoreApplication::sendEvent(field, &in);
         field->setText(text);
         QFocusEvent out(QEvent::FocusOut);
         QCoreApplication::sendEvent(field, &out);

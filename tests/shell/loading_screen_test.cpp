@@ -7,11 +7,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "base/contact_links.hpp"
+#include "base/localisation.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/instructions_window.hpp"
-#include "shell/loading_screen.hpp"
-#include "shell/localisation.hpp"
-#include "shell/resources.hpp"
+#include "ui/loading_screen.hpp"
+#include "ui/resources.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -204,7 +205,7 @@ TEST_F(AboutTabTest, ContactLinksShowAddresses)
     EXPECT_FALSE(email->text().startsWith("mailto:"));
     EXPECT_EQ(email->property("vq_url").toString(), "mailto:" + email->text());
     EXPECT_EQ(w.window->findChild<QLabel*>("vq_link_Website")->text(),
-              QString::fromStdString(DeploymentSettings{}.home_url));
+              QString::fromStdString(ContactLinks{}.home_url));
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "shell/localisation.hpp"
+#include "base/localisation.hpp"
 #include "shell/main_window.hpp"
-#include "shell/widget_kit.hpp"
+#include "ui/widget_kit.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -53,10 +53,10 @@ TEST(MainWindowLayout, SizeTitleAndStartState)
     EXPECT_EQ(w.window->minimumSize(), QSize(519, 800));
     EXPECT_EQ(w.window->bottom_status()->text(), "  ● Ready  |  Velquor v3.1");
     EXPECT_EQ(color_of(w.window->bottom_status()), "#EF4444");
-    EXPECT_EQ(w.window->server_btn()->text(), "▶ START SERVER");
-    EXPECT_EQ(w.window->url_entry()->text(), "Webhook URL not available");
-    EXPECT_TRUE(w.window->url_entry()->isReadOnly());
-    EXPECT_EQ(w.window->status_label()->text(), "Server not running");
+    EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER");
+    EXPECT_EQ(w.server->url_entry()->text(), "Webhook URL not available");
+    EXPECT_TRUE(w.server->url_entry()->isReadOnly());
+    EXPECT_EQ(w.server->status_label()->text(), "Server not running");
     EXPECT_EQ(w.window->current_tab(), 0);
     EXPECT_EQ(w.window->loading_screens_opened(), 0);
     // No Logo.png: the orange square stands in.
@@ -82,11 +82,11 @@ TEST(MainWindowLayout, AdminBandOnlyWithoutAdministratorRights)
 {
     auto admin = make_window({.is_admin = true});
     EXPECT_EQ(admin.window->admin_band(), nullptr);
-    EXPECT_EQ(admin.window->port_entry()->text(), "80");
+    EXPECT_EQ(admin.server->port_entry()->text(), "80");
 
     auto user = make_window({.is_admin = false});
     ASSERT_NE(user.window->admin_band(), nullptr);
-    EXPECT_EQ(user.window->port_entry()->text(), "8080");
+    EXPECT_EQ(user.server->port_entry()->text(), "8080");
     // Between the header and the accent line.
     auto* layout = user.window->layout();
     EXPECT_EQ(layout->indexOf(user.window->admin_band()), 1);
@@ -169,32 +169,32 @@ protected:
 
     void start_on(std::uint16_t port)
     {
-        w.window->port_entry()->setText(QString::number(port));
-        w.window->toggle_server();
+        w.server->port_entry()->setText(QString::number(port));
+        w.server->toggle_server();
     }
     void expect_running(std::uint16_t port)
     {
         EXPECT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
-        EXPECT_EQ(w.window->server_btn()->text(), "■ STOP");
-        EXPECT_EQ(button_background(w.window->server_btn()), "#EF4444");
-        EXPECT_EQ(w.window->status_label()->text(), "✅ Running on port " + QString::number(port));
-        EXPECT_EQ(color_of(w.window->status_label()), "#10B981");
-        EXPECT_EQ(w.window->url_entry()->text(),
+        EXPECT_EQ(w.server->server_btn()->text(), "■ STOP");
+        EXPECT_EQ(button_background(w.server->server_btn()), "#EF4444");
+        EXPECT_EQ(w.server->status_label()->text(), "✅ Running on port " + QString::number(port));
+        EXPECT_EQ(color_of(w.server->status_label()), "#10B981");
+        EXPECT_EQ(w.server->url_entry()->text(),
                   "http://127.0.0.1:" + QString::number(port) + "/webhook");
         EXPECT_EQ(w.window->bottom_status()->text(), "  ● Running  |  Velquor v3.1");
-        EXPECT_TRUE(w.window->blink_active());
+        EXPECT_TRUE(w.server->blink_active());
         EXPECT_TRUE(can_connect(port));
     }
     void expect_stopped(std::uint16_t port)
     {
         EXPECT_FALSE(w.hub->lifecycle().server_running());
-        EXPECT_EQ(w.window->server_btn()->text(), "▶ START SERVER");
-        EXPECT_EQ(button_background(w.window->server_btn()), "#E8720C");
-        EXPECT_EQ(w.window->status_label()->text(), "Server not running");
-        EXPECT_EQ(color_of(w.window->status_label()), "#94A3B8");
+        EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER");
+        EXPECT_EQ(button_background(w.server->server_btn()), "#E8720C");
+        EXPECT_EQ(w.server->status_label()->text(), "Server not running");
+        EXPECT_EQ(color_of(w.server->status_label()), "#94A3B8");
         EXPECT_EQ(w.window->bottom_status()->text(), "  ● Ready  |  Velquor v3.1");
         EXPECT_EQ(color_of(w.window->bottom_status()), "#EF4444");
-        EXPECT_FALSE(w.window->blink_active());
+        EXPECT_FALSE(w.server->blink_active());
         EXPECT_FALSE(can_connect(port)) << "the port still answers after STOP";
     }
 };
@@ -206,19 +206,19 @@ TEST_F(ServerFromWindow, StartStopStartOnSameAndChangedPort)
     expect_running(first);
     EXPECT_TRUE(w.boxes->shown.empty());
 
-    w.window->toggle_server();
+    w.server->toggle_server();
     expect_stopped(first);
 
     start_on(first);
     expect_running(first);
-    w.window->toggle_server();
+    w.server->toggle_server();
     expect_stopped(first);
 
     const auto second = free_port();
     start_on(second);
     expect_running(second);
     EXPECT_FALSE(can_connect(first));
-    w.window->toggle_server();
+    w.server->toggle_server();
     expect_stopped(second);
 }
 
@@ -232,12 +232,12 @@ TEST_F(ServerFromWindow, BlinkAlternatesAndMonitorEndsAfterStop)
     const int before = probe.accepted();
     ASSERT_TRUE(wait_until([&] { return probe.accepted() > before + 1; }));
 
-    w.window->toggle_server();
+    w.server->toggle_server();
     expect_stopped(port);
     // A change reported just before the stop must not overwrite the stopped status.
-    w.window->connectivity_changed(false, port);
+    w.server->connectivity_changed(false, port);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.window->status_label()->text(), "Server not running");
+    EXPECT_EQ(w.server->status_label()->text(), "Server not running");
 
     const int after_stop = probe.accepted();
     QTest::qWait(300);
@@ -250,30 +250,30 @@ TEST_F(ServerFromWindow, MonitorReportsOfflineWhileRunning)
     const auto port = free_port();
     start_on(port);
     ASSERT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
-    w.window->connectivity_changed(false, port);
+    w.server->connectivity_changed(false, port);
     ASSERT_TRUE(
-        wait_until([&] { return w.window->status_label()->text() == "⚠️ No internet!"; }));
-    EXPECT_EQ(color_of(w.window->status_label()), "#EF4444");
-    w.window->connectivity_changed(true, port);
+        wait_until([&] { return w.server->status_label()->text() == "⚠️ No internet!"; }));
+    EXPECT_EQ(color_of(w.server->status_label()), "#EF4444");
+    w.server->connectivity_changed(true, port);
     ASSERT_TRUE(wait_until([&] {
-        return w.window->status_label()->text() == "✅ Running on port " + QString::number(port);
+        return w.server->status_label()->text() == "✅ Running on port " + QString::number(port);
     }));
-    w.window->toggle_server();
+    w.server->toggle_server();
 }
 
 TEST(ServerStartRefused, NoInternetChangesNothing)
 {
     auto w = make_window({.probe = loopback_probe(free_port())});
-    w.window->port_entry()->setText("8123");
-    w.window->toggle_server();
+    w.server->port_entry()->setText("8123");
+    w.server->toggle_server();
     ASSERT_EQ(w.boxes->shown.size(), 1u);
     EXPECT_EQ(w.boxes->shown[0].title, "Error");
     EXPECT_EQ(w.boxes->shown[0].text, "No internet connection!");
     EXPECT_FALSE(w.hub->lifecycle().server_running());
-    EXPECT_EQ(w.window->server_btn()->text(), "▶ START SERVER");
-    EXPECT_EQ(w.window->status_label()->text(), "Server not running");
-    EXPECT_EQ(w.window->url_entry()->text(), "Webhook URL not available");
-    EXPECT_EQ(w.window->port_entry()->text(), "8123");
+    EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER");
+    EXPECT_EQ(w.server->status_label()->text(), "Server not running");
+    EXPECT_EQ(w.server->url_entry()->text(), "Webhook URL not available");
+    EXPECT_EQ(w.server->port_entry()->text(), "8123");
 }
 
 TEST(ServerStartRefused, FailuresShowTheErrorDialogAndStayStopped)
@@ -287,13 +287,13 @@ TEST(ServerStartRefused, FailuresShowTheErrorDialogAndStayStopped)
     } cases[] = {{"not_a_number", "80a"}, {"empty", ""}, {"in_use", QString::number(probe.port())}};
     for (const auto& c : cases) {
         w.boxes->shown.clear();
-        w.window->port_entry()->setText(c.port);
-        w.window->toggle_server();
+        w.server->port_entry()->setText(c.port);
+        w.server->toggle_server();
         ASSERT_EQ(w.boxes->shown.size(), 1u) << c.name;
         EXPECT_EQ(w.boxes->shown[0].title, "Error") << c.name;
         EXPECT_TRUE(w.boxes->shown[0].text.startsWith("Failed to start server: ")) << c.name;
         EXPECT_FALSE(w.hub->lifecycle().server_running()) << c.name;
-        EXPECT_EQ(w.window->server_btn()->text(), "▶ START SERVER") << c.name;
+        EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER") << c.name;
     }
 }
 
@@ -302,21 +302,21 @@ TEST(ServerStartRefused, PrivateAddressAndPort80Question)
     CountingProbe probe;
     auto w = make_window(
         {.is_admin = false, .probe = loopback_probe(probe.port()), .allow_private = false});
-    w.window->port_entry()->setText("80");
+    w.server->port_entry()->setText("80");
     w.boxes->answer_yes = false; // switch to 8080
-    w.window->toggle_server();
+    w.server->toggle_server();
     ASSERT_EQ(w.boxes->shown.size(), 2u);
     EXPECT_EQ(w.boxes->shown[0].kind, "question");
     EXPECT_EQ(w.boxes->shown[0].title, "Port 80 Warning");
-    EXPECT_EQ(w.window->port_entry()->text(), "8080");
+    EXPECT_EQ(w.server->port_entry()->text(), "8080");
     EXPECT_EQ(w.boxes->shown[1].title, "Local IP Error");
     EXPECT_TRUE(w.boxes->shown[1].text.startsWith("⚠️ Detected Local IP: 127.0.0.1\n\n"));
-    EXPECT_EQ(w.window->url_entry()->text(),
+    EXPECT_EQ(w.server->url_entry()->text(),
               "http://127.0.0.1:8080/webhook (LOCAL - NOT ACCESSIBLE)");
-    EXPECT_EQ(w.window->status_label()->text(), "⚠️ Local IP - Not accessible from Internet");
-    EXPECT_EQ(color_of(w.window->status_label()), "#EF4444");
+    EXPECT_EQ(w.server->status_label()->text(), "⚠️ Local IP - Not accessible from Internet");
+    EXPECT_EQ(color_of(w.server->status_label()), "#EF4444");
     EXPECT_FALSE(w.hub->lifecycle().server_running());
-    EXPECT_EQ(w.window->server_btn()->text(), "▶ START SERVER");
+    EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER");
 }
 
 TEST(Closing, OnClosingLogsAndRunsHooksOnce)

@@ -1,7 +1,5 @@
 #include "window_fixture.hpp"
 
-#include "support/probe_listener.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +8,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QThread>
+
+#include "support/probe_listener.hpp"
 
 namespace {
 
@@ -95,10 +96,20 @@ WindowUnderTest make_window(const WindowConfig& config)
     options.logo_dir = config.logo_dir.empty() ? dir.path() : config.logo_dir;
     options.language_file =
         config.language_file.empty() ? dir / "zorq_language.json" : config.language_file;
-    w.window = new MainWindow(*w.hub, options);
+    options.is_admin = config.is_admin;
+    options.enabled_terminals = [hub = w.hub] {
+        return static_cast<int>(hub->terminals().enabled_count());
+    };
+    w.window = new MainWindow(options, *console, logger);
     w.boxes = new RecordingBoxes;
     w.window->set_message_boxes(w.boxes);
-    w.hub->set_observer(w.window);
+    w.server = new ServerCard(
+        w.hub->lifecycle(), config.is_admin, *w.boxes,
+        [win = w.window] { win->show_instructions(); }, w.window->webhook_slot());
+    w.window->webhook_slot()->layout()->addWidget(w.server);
+    w.server->set_status_line([win = w.window](const QString& text, const QString& color) {
+        win->show_status(text, color);
+    });
     return w;
 }
 

@@ -10,39 +10,14 @@
 
 #include <QString>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "shell/main_window.hpp"
-#include "shell/message_boxes.hpp"
-#include "shell/signal_hub.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
-
-// Answers the window's dialogs and records them.
-class RecordingBoxes : public MessageBoxes
-{
-public:
-    struct Shown
-    {
-        QString kind, title, text;
-    };
-    std::vector<Shown> shown;
-    bool answer_yes = true;
-
-    void error(QWidget*, const QString& title, const QString& text) override
-    {
-        shown.push_back({"error", title, text});
-    }
-    void information(QWidget*, const QString& title, const QString& text) override
-    {
-        shown.push_back({"information", title, text});
-    }
-    bool question(QWidget*, const QString& title, const QString& text) override
-    {
-        shown.push_back({"question", title, text});
-        return answer_yes;
-    }
-};
+#include "webhook/server_card.hpp"
 
 // A probe stand-in on 127.0.0.1 that also counts the connections it accepted.
 class CountingProbe
@@ -66,12 +41,14 @@ std::uint16_t free_port();
 // True when a TCP connection to 127.0.0.1:port opens.
 bool can_connect(std::uint16_t port);
 
-// A hub and its window. Both are leaked on purpose: detached monitor threads may touch
-// them after a test ends, as in the real program.
+// A hub and its window with the webhook card in place, wired as the program wires them.
+// Leaked on purpose: detached monitor threads may touch them after a test ends, as in the
+// real program.
 struct WindowUnderTest
 {
     SignalHub* hub = nullptr;
     MainWindow* window = nullptr;
+    ServerCard* server = nullptr;
     RecordingBoxes* boxes = nullptr;
     std::ostringstream* console_out = nullptr;
 };

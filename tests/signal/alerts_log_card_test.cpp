@@ -11,13 +11,13 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/console_log.hpp"
 #include "signal/alert_detail_window.hpp"
+#include "signal/alert_log.hpp"
 #include "signal/alerts_log_card.hpp"
+#include "signal/feedback_monitor.hpp"
 #include "support/temp_dir.hpp"
-#include "webhook/rate_limiter.hpp"
+#include "terminals/terminal_registry.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +38,9 @@ AlertRow row(const std::string& id, const std::string& type, const std::string& 
 class AlertsLog : public ::testing::Test
 {
 protected:
-    HubSettings settings()
+    SignalFolders folders()
     {
-        HubSettings s;
-        s.folders =
-            SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
-        return s;
+        return SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
     }
     QString status(int i) const { return card.log_tree()->topLevelItem(i)->text(8); }
     QString tag(int i) const
@@ -55,10 +52,10 @@ protected:
     TempDir dir;
     std::ostringstream out;
     ConsoleLog console{out};
-    AppLogger logger;
-    RateLimiter limiter;
-    SignalHub hub{settings(), limiter, console, logger};
-    AlertsLogCard card{hub};
+    TerminalRegistry registry;
+    FeedbackMonitor feedback{folders(), registry, console, {}};
+    AlertLog log{feedback};
+    AlertsLogCard card{log, feedback, console};
 };
 
 TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
@@ -113,11 +110,11 @@ TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
 TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
 {
     card.insert_alert_row(row("1", "Open", "open"));
-    hub.count_alert();
+    log.count_alert();
     card.clear_log();
     EXPECT_EQ(card.log_tree()->topLevelItemCount(), 0);
     EXPECT_EQ(card.row_of("1"), nullptr);
-    EXPECT_EQ(hub.alert_count(), 0);
+    EXPECT_EQ(log.count(), 0);
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 0");
     EXPECT_NE(out.str().find("[INFO] Log cleared"), std::string::npos);
 }
@@ -159,7 +156,7 @@ TEST_F(AlertsLog, DetailWindowShowsPendingTextOrTheReport)
     fs::create_directories(common);
     write_file(common / "mt_feedback.txt",
                "1\tOK\tclosed\t[Signal] close[NL][Result] OK\tt\t42\tB\n");
-    hub.feedback_monitor()._check_feedback_files();
+    feedback._check_feedback_files();
     card.apply_alert_status("1", "OK", "closed", "42");
     auto* done = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
     ASSERT_NE(done, nullptr);

@@ -1,22 +1,22 @@
 // The whole road: webhook alert -> signal file in a discovered terminal's Files folder ->
 // the stand-in Expert Advisor's feedback -> the alert's row shows the outcome.
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/hub_observer.hpp"
-#include "shell/signal_hub.hpp"
-#include "signal/alerts_log_card.hpp"
-#include "support/child_process.hpp"
-#include "support/http_test_client.hpp"
-#include "support/temp_dir.hpp"
-#include "webhook/rate_limiter.hpp"
-
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <QTreeWidget>
+
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+#include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,7 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     AppLogger logger;
     RateLimiter limiter;
     SignalHub hub(settings, limiter, console, logger);
-    AlertsLogCard card(hub);
+    AlertsLogCard card(hub.alert_log(), hub.feedback_monitor(), console);
     CardObserver observer(card);
     hub.set_observer(&observer);
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/console_log.hpp"
+#include "base/console_log.hpp"
 #include "signal/feedback_monitor.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"

@@ -1,10 +1,9 @@
-#include "signal/message_parser.hpp"
-
 #include <cmath>
-
 #include <ostream>
 
 #include <gtest/gtest.h>
+
+#include "signal/message_parser.hpp"
 
 namespace {
 
@@ -80,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                   make("1", "BUY", 0.5, "c", "", 0, 0, 0)},
         ParseCase{"CloseNotFirstIsNoClose", "Open@buy@1\nClose@9",
                   make("", "BUY", 1, "", "CLOSE@9", 0, 0, 0)},
-        ParseCase{"SpaceBeforeAtIsNoKeyword", "Open @BUY", make("", "", 0, "", "OPEN @BUY", 0, 0, 0)},
+        ParseCase{"SpaceBeforeAtIsNoKeyword", "Open @BUY",
+                  make("", "", 0, "", "OPEN @BUY", 0, 0, 0)},
         ParseCase{"OpenWithoutLot", "Open@BUY", make("", "BUY", 0, "", "", 0, 0, 0)},
         ParseCase{"DecimalCommaIsNoNumber", "Open@BUY@0,1\nXAUUSD\n50pips\n10 20",
                   make("", "BUY", 0, "", "XAUUSD", 0, 0, 0)},
@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                   make("", "", 0, "", "X", 0, 1, 2)},
         ParseCase{"ExponentAndSignedNumbers", "Open@buy@+2.5E-1\nX\nPRICE@.5\n+3\n1e3",
                   make("", "BUY", 0.25, "", "X", 0.5, 3, 1000)},
-        ParseCase{"ExtraOpenPiecesIgnored", "Open@buy@1@c@d@e", make("", "BUY", 1, "c", "", 0, 0, 0)},
+        ParseCase{"ExtraOpenPiecesIgnored", "Open@buy@1@c@d@e",
+                  make("", "BUY", 1, "c", "", 0, 0, 0)},
         ParseCase{"LatinLettersUpperCased", "Open@sell@1\néclair",
                   make("", "SELL", 1, "", "ÉCLAIR", 0, 0, 0)}),
     [](const auto& info) { return std::string(info.param.name); });

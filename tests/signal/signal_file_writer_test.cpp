@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "signal/message_parser.hpp"
 #include "signal/signal_file_writer.hpp"
 #include "support/temp_dir.hpp"

@@ -1,11 +1,11 @@
-#include "signal/signal_id.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "signal/signal_id.hpp"
 
 namespace {
 

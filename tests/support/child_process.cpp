@@ -1,7 +1,5 @@
 #include "support/child_process.hpp"
 
-#include "support/temp_dir.hpp"
-
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +7,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/temp_dir.hpp"
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir,

@@ -36,7 +36,10 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
     while (std::chrono::steady_clock::now() < end) {
         if (pred())
             return true;
-        struct timespec ts{0, 10'000'000};
+        struct timespec ts
+        {
+            0, 10'000'000
+        };
         nanosleep(&ts, nullptr);
     }
     return pred();

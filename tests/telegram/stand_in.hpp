@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/console_log.hpp"
+#include "base/console_log.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_service.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/console_log.hpp"
+#include "base/console_log.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_service.hpp"
 

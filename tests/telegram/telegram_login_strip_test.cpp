@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "shell/localisation.hpp"
-#include "shell/message_boxes.hpp"
+#include "base/localisation.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_login_strip.hpp"
+#include "ui/message_boxes.hpp"
 
 namespace {
 

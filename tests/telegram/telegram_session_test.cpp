@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/localisation.hpp"
+#include "base/localisation.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
 

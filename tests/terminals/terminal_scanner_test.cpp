@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_scanner.hpp"

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "terminals/terminal_control.hpp"
+#include "terminals/terminal_registry.hpp"
+#include "terminals/terminal_scanner.hpp"
 #include "terminals/terminals_card.hpp"
-#include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +23,6 @@ namespace {
 class TerminalsCardTest : public ::testing::Test
 {
 protected:
-    HubSettings settings()
-    {
-        HubSettings s;
-        s.folders =
-            SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
-        return s;
-    }
     TerminalList two()
     {
         TerminalInfo a;
@@ -51,9 +46,13 @@ protected:
     std::ostringstream out;
     ConsoleLog console{out};
     AppLogger logger;
-    RateLimiter limiter;
-    SignalHub hub{settings(), limiter, console, logger};
-    TerminalsCard card{hub};
+    TerminalRegistry registry;
+    TerminalControl control{registry, console, logger};
+    TerminalScanner scanner{registry, console, logger, ScanSources{}, {}, {}};
+    RecordingBoxes boxes;
+    TerminalsCard card{
+        registry, control, scanner, [p = dir.path()] { return std::optional<fs::path>(p); },
+        console,  logger,  boxes};
 };
 
 TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
@@ -77,10 +76,10 @@ TEST_F(TerminalsCardTest, ToggleFlipsTheSelectedTerminalOnly)
 {
     card._update_terminals_ui(two());
     card.toggle_terminal_enable(); // nothing selected
-    EXPECT_EQ(hub.terminals().enabled_count(), 2u);
+    EXPECT_EQ(registry.enabled_count(), 2u);
     card.terminals_tree()->topLevelItem(1)->setSelected(true);
     card.toggle_terminal_enable();
-    EXPECT_FALSE((*hub.terminals().snapshot())[1].enabled);
+    EXPECT_FALSE((*registry.snapshot())[1].enabled);
     EXPECT_EQ(cell(1, 0), "✗");
     EXPECT_EQ(card.terminals_tree()->topLevelItem(1)->foreground(0).color(), QColor("#808080"));
     EXPECT_EQ(card.terminal_count_label()->text(), "2 found (1 on)");
@@ -107,24 +106,20 @@ TEST_F(TerminalsCardTest, NoneAndAllOnAnEmptyListStillReport)
 
 TEST_F(TerminalsCardTest, SetupEaShowsOneDialog)
 {
-    std::vector<std::pair<bool, QString>> dialogs;
-    card.set_dialog_hook([&](bool error, const QString&, const QString& text) {
-        dialogs.emplace_back(error, text);
-    });
     card.set_ea_source_dir(dir.path() / "app");
     card.setup_ea_files();
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_TRUE(dialogs[0].first);
-    EXPECT_TRUE(dialogs[0].second.startsWith("EA files not found!"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("EA files not found!"));
 
     fs::create_directories(dir.path() / "app");
     write_file(dir.path() / "app" / "Velquor_EA.ex5", "x");
     card._update_terminals_ui(two());
     card.setup_ea_files();
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_FALSE(dialogs[1].first);
-    EXPECT_TRUE(dialogs[1].second.contains("✅ Success: 1 terminal(s)"));
-    EXPECT_TRUE(dialogs[1].second.contains("⚠️ MT4 (Unknown): source EA file not found"));
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].kind, "information");
+    EXPECT_TRUE(boxes.shown[1].text.contains("✅ Success: 1 terminal(s)"));
+    EXPECT_TRUE(boxes.shown[1].text.contains("⚠️ MT4 (Unknown): source EA file not found"));
 }
 
 } // namespace

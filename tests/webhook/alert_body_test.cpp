@@ -1,8 +1,8 @@
-#include "webhook/alert_body.hpp"
-
 #include <ostream>
 
 #include <gtest/gtest.h>
+
+#include "webhook/alert_body.hpp"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "webhook/connectivity.hpp"
-#include "webhook/server_lifecycle.hpp"
-
-#include "support/probe_listener.hpp"
-
 #include <ostream>
 
 #include <gtest/gtest.h>
+
+#include "support/probe_listener.hpp"
+#include "webhook/connectivity.hpp"
+#include "webhook/server_lifecycle.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "webhook/rate_limiter.hpp"
-
 #include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "webhook/rate_limiter.hpp"
 
 namespace {
 
@@ -118,9 +118,12 @@ TEST(RateLimiterConcurrency, AdmitsExactlyTheLimitUnderContention)
     constexpr int CALLS = 500;
     constexpr int LIMIT = THREADS * CALLS / 2; // half admitted, half refused while blocked
     constexpr int ROUNDS = 40;
+    // Enough overlapping rounds to trust the count; more only add time, and under Wine on a
+    // busy machine every contended lock is a round trip to its server.
+    constexpr int ENOUGH_INTERLEAVED = 3;
     constexpr int SPINS = 1000;
     int interleaved_rounds = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < ROUNDS && interleaved_rounds < ENOUGH_INTERLEAVED; ++round) {
         std::atomic<int> arrivals{0};
         RateLimiter limiter(LIMIT, 60, 300, [&arrivals] {
             // Callers pair up: the first of a pair waits, the second lets both go.

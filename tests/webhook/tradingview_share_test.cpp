@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/signal_hub.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/tradingview_addresses.hpp"

@@ -1,13 +1,6 @@
 // The real webhook server on a loopback port, driven over HTTP.
-#include "shell/app_logger.hpp"
-#include "shell/console_log.hpp"
-#include "shell/localisation.hpp"
-#include "shell/signal_hub.hpp"
-#include "support/http_test_client.hpp"
-#include "support/temp_dir.hpp"
-#include "webhook/rate_limiter.hpp"
-
 #include <atomic>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -16,9 +9,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <ostream>
-
 #include <gtest/gtest.h>
+
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "base/version.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+#include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,8 @@ std::string get_text_in(const char* code, const char* key)
     return key;
 }
 
-const std::string FIRST_EXAMPLE = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9";
+const std::string FIRST_EXAMPLE =
+    "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9";
 
 class WebhookServerFixture : public ::testing::Test
 {
@@ -58,7 +59,10 @@ protected:
     {
         return http_request(port_, "POST", "/webhook", body, type, from);
     }
-    std::string signal_file(const fs::path& folder) const { return read_file(folder / "mt_signal.txt"); }
+    std::string signal_file(const fs::path& folder) const
+    {
+        return read_file(folder / "mt_signal.txt");
+    }
 
     TempDir dir_;
     std::ostringstream console_out_, log_console_;
@@ -78,7 +82,8 @@ TEST_F(WebhookServerFixture, AlertIsWrittenEverywhereAndAnswered)
     EXPECT_EQ(reply["status"], "success");
     EXPECT_EQ(reply["message"], "Signal sent to 1 terminals");
     EXPECT_EQ(reply["terminals_count"], 1);
-    EXPECT_EQ(reply["rate_limit"], (nlohmann::json{{"remaining", 59}, {"limit", 60}, {"window", 60}}));
+    EXPECT_EQ(reply["rate_limit"],
+              (nlohmann::json{{"remaining", 59}, {"limit", 60}, {"window", 60}}));
     EXPECT_TRUE(std::regex_match(reply["timestamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
 
@@ -112,7 +117,8 @@ struct BadBodyCase
 // Short test names in the runner's listing.
 void PrintTo(const BadBodyCase& c, std::ostream* os) { *os << c.name; }
 
-class WebhookBadBodies : public WebhookServerFixture, public ::testing::WithParamInterface<BadBodyCase>
+class WebhookBadBodies : public WebhookServerFixture,
+                         public ::testing::WithParamInterface<BadBodyCase>
 {
 };
 
@@ -151,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WebhookServerFixture, JsonActionFormBuildsTheOpenMessage)
 {
-    const auto res = post(R"({"action": "SELL", "symbol": "EURUSD", "sl": 50})", "application/json");
+    const auto res =
+        post(R"({"action": "SELL", "symbol": "EURUSD", "sl": 50})", "application/json");
     ASSERT_EQ(res.status, 200);
     const std::regex expected(R"(\d{13}\|\|SELL\|0\.0\|\|EURUSD\|0\.0\|50\|0)");
     EXPECT_TRUE(std::regex_match(signal_file(dir_ / "work"), expected));
@@ -165,12 +172,14 @@ TEST_F(WebhookServerFixture, OtherRoutesAndMethods)
     for (const char* method : {"GET", "POST"}) {
         const auto ping = http_request(port_, method, "/ping", "{}", "application/json").json();
         EXPECT_EQ(ping["status"], "ok");
-        EXPECT_EQ(ping["version"], "3.1.0");
+        EXPECT_EQ(ping["version"], VELQUOR_VERSION);
         EXPECT_EQ(ping["app"], "Velquor");
     }
     const auto stats = http_request(port_, "GET", "/rate-limit-status?x=1").json();
-    EXPECT_EQ(stats, (nlohmann::json{{"requests_in_window", 0}, {"max_requests", 60},
-                                     {"window_seconds", 60}, {"is_blocked", false},
+    EXPECT_EQ(stats, (nlohmann::json{{"requests_in_window", 0},
+                                     {"max_requests", 60},
+                                     {"window_seconds", 60},
+                                     {"is_blocked", false},
                                      {"block_remaining", 0}}))
         << "ping, status and 405 answers do not count against the limit";
 }
@@ -183,7 +192,8 @@ TEST_F(WebhookServerFixture, StatusPageShowsCountsAndFormat)
     EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u);
     for (const char* piece :
          {"<title>Velquor v3.1</title>", "✅ Velquor v3.1 Active", "POST /webhook",
-          "<strong>Total Alerts:</strong> 1", "<strong>MetaTrader Running:</strong> 1 enabled / 1 found",
+          "<strong>Total Alerts:</strong> 1",
+          "<strong>MetaTrader Running:</strong> 1 enabled / 1 found",
           "Open@{ACTION*}@{LOT*}@{OPEN_COMMENT}", "PRICE@{PRICE}  ( Option Item)",
           "Max 60 requests per 60 seconds", "Block time: 300 seconds"})
         EXPECT_NE(page.body.find(piece), std::string::npos) << piece;
@@ -202,7 +212,8 @@ TEST_F(WebhookServerFixture, RateLimitedReplyIsLocalised)
     EXPECT_NE(console_out_.str().find("[WARNING] ⚠️ " + get_text_in("vi", "request_blocked") +
                                       " - IP: 127.0.0.7"),
               std::string::npos);
-    EXPECT_NE(read_file(dir_ / "zorq_connector.log").find("[WEBHOOK] RATE_LIMITED - IP: 127.0.0.7, Wait: 300s"),
+    EXPECT_NE(read_file(dir_ / "zorq_connector.log")
+                  .find("[WEBHOOK] RATE_LIMITED - IP: 127.0.0.7, Wait: 300s"),
               std::string::npos);
     EXPECT_EQ(post("Close@2", "text/plain", "127.0.0.8").status, 200) << "other addresses go on";
 }
@@ -274,8 +285,8 @@ TEST_F(WebhookServerFixture, MalformedRequestsAreRefusedAndTheServerGoesOn)
 {
     const auto garbage = raw_exchange(port_, "THIS IS NOT HTTP\r\n\r\n");
     EXPECT_TRUE(garbage.empty() || garbage.rfind("HTTP/1.1 4", 0) == 0) << garbage;
-    const auto huge_header = raw_exchange(
-        port_, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n");
+    const auto huge_header = raw_exchange(port_, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                                                     std::string(64 * 1024, 'a') + "\r\n\r\n");
     EXPECT_TRUE(huge_header.empty() || huge_header.rfind("HTTP/1.1 4", 0) == 0);
     EXPECT_EQ(post("Close@1").status, 200);
 }
@@ -292,12 +303,14 @@ TEST_F(WebhookServerFixture, ManyAddressesAtOnceKeepCountsExactAndFilesWhole)
             senders.emplace_back([&, a] {
                 const auto from = "127.0.0." + std::to_string(10 + a);
                 for (int i = 0; i < EACH; ++i)
-                    ok += post("Close@" + std::string(1 + a * 7, 'x'), "text/plain", from).status == 200;
+                    ok += post("Close@" + std::string(1 + a * 7, 'x'), "text/plain", from).status ==
+                          200;
             });
         for (auto& t : senders)
             t.join();
-        for (const auto& folder : {dir_ / "work", dir_ / "terminal" / "Files",
-                                   dir_ / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files"})
+        for (const auto& folder :
+             {dir_ / "work", dir_ / "terminal" / "Files",
+              dir_ / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files"})
             EXPECT_TRUE(std::regex_match(signal_file(folder), whole_line)) << signal_file(folder);
     }
     EXPECT_EQ(ok.load(), ADDRESSES * ROUNDS * EACH);
@@ -348,7 +361,8 @@ TEST_F(WebhookServerShortTimeout, StallingAndFloodingDoNotHoldUpOtherAlerts)
     for (int i = 0; i < 20; ++i) {
         auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
         s->connect({asio::ip::make_address("127.0.0.1"), port_});
-        asio::write(*s, asio::buffer(std::string("POST /webhook HTTP/1.1\r\nContent-Length: 100\r\n\r\nClo")));
+        asio::write(*s, asio::buffer(std::string(
+                            "POST /webhook HTTP/1.1\r\nContent-Length: 100\r\n\r\nClo")));
         stalled.push_back(std::move(s));
     }
     std::atomic<int> refused{0};
@@ -358,7 +372,9 @@ TEST_F(WebhookServerShortTimeout, StallingAndFloodingDoNotHoldUpOtherAlerts)
     });
     int accepted = 0;
     for (int i = 0; i < 30; ++i)
-        accepted += post("Close@" + std::to_string(i), "text/plain", "127.0.0." + std::to_string(20 + i % 5)).status == 200;
+        accepted += post("Close@" + std::to_string(i), "text/plain",
+                         "127.0.0." + std::to_string(20 + i % 5))
+                        .status == 200;
     flooder.join();
     EXPECT_EQ(accepted, 30);
     EXPECT_EQ(refused.load(), 90);

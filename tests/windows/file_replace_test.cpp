@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signal/file_io.hpp"
+#include "base/file_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

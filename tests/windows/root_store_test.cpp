@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console_log.hpp"
 #include "relay/http_client.hpp"
 #include "relay/slave_relay.hpp"
-#include "shell/console_log.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/local_time.hpp"
-#include "shell/paths.hpp"
-#include "signal/file_io.hpp"
+#include "base/local_time.hpp"
+#include "base/paths.hpp"
+#include "base/file_io.hpp"
 #include "signal/signal_file_writer.hpp"
-#include "signal/text_util.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

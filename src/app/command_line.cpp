@@ -1,0 +1,44 @@
+#include "app/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_code)
+{
+    CommandLine cmd;
+    CLI::App app{"Velquor: TradingView alerts to MetaTrader signal files"};
+    std::string probe_text;
+    app.add_flag("--headless", cmd.headless, "Run the webhook server without a window");
+    app.add_option("--port", cmd.port, "Webhook port (default 80 as administrator, else 8080)")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--files-dir", cmd.files_dirs,
+                   "A terminal Files folder to write signals into (repeatable)");
+    app.add_option("--probe", probe_text,
+                   "Connectivity probe HOST[:PORT] (a public DNS resolver; default 8.8.8.8:53)");
+    app.add_flag("--allow-private", cmd.allow_private,
+                 "Start even when the outward address is private (port forwarding, tunnels)");
+    app.add_flag("--quit-when-shown", cmd.quit_when_shown,
+                 "Quit as soon as the main window has been shown");
+    app.add_flag("--telegram-login", cmd.telegram_login,
+                 "Log in to Telegram on the console (phone, code, two-step password), store the "
+                 "session and exit");
+    app.add_flag("--scan", cmd.scan,
+                 "With --headless and a stored Telegram session: turn messages of the chosen "
+                 "groups into signals with the saved scan rules, as APPLY does");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        *exit_code = app.exit(e);
+        return std::nullopt;
+    }
+    if (!probe_text.empty()) {
+        cmd.probe = ProbeAddress::parse(probe_text);
+        if (!cmd.probe) {
+            std::fprintf(stderr,
+                         "--probe: expected an IPv4 address with an optional :PORT, got %s\n",
+                         probe_text.c_str());
+            *exit_code = 2;
+            return std::nullopt;
+        }
+    }
+    return cmd;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webhook/connectivity.hpp"
+
+struct CommandLine
+{
+    bool headless = false;
+    std::optional<int> port;
+    std::vector<std::string> files_dirs;
+    std::optional<ProbeAddress> probe;
+    bool allow_private = false;
+    bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
+    bool telegram_login = false;  // log in to Telegram on the console, store the session, exit
+    bool scan = false;            // headless: scan Telegram groups with the saved rules and choice
+};
+
+// Parses the arguments. On --help or an error, prints and sets *exit_code.
+std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_code);

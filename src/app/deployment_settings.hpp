@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "base/contact_links.hpp"
+#include "webhook/connectivity.hpp"
+
+// Values supplied by whoever deploys the application: a JSON file beside the executable,
+// each value overridable by an environment variable. Defaults are harmless placeholders.
+// The contact links are the About tab's and the header's.
+struct DeploymentSettings : ContactLinks
+{
+    static constexpr const char* FILE_NAME = "zorq_deployment.json";
+
+    ProbeAddress probe;         // the public resolver of the connectivity checks
+    bool allow_private = false; // start even on a private outward address
+    std::string telegram_api_id;
+    std::string telegram_api_hash;
+    // Open webhook connections one address may hold (TradingView's are free of it).
+    std::size_t connections_per_address = 32;
+
+    // Reads the file (missing or broken: defaults), then the environment
+    // (VELQUOR_HOME_URL, VELQUOR_WHATSAPP_URL, VELQUOR_YOUTUBE_URL, VELQUOR_TELEGRAM_URL,
+    // VELQUOR_SUPPORT_EMAIL, VELQUOR_PROBE, VELQUOR_ALLOW_PRIVATE, VELQUOR_TG_API_ID,
+    // VELQUOR_TG_API_HASH, VELQUOR_CONNECTIONS_PER_ADDRESS).
+    static DeploymentSettings load(const std::filesystem::path& file);
+};

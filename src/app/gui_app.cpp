@@ -1,0 +1,150 @@
+#include "app/gui_app.hpp"
+
+#include <iostream>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLayout>
+#include <QTimer>
+
+#include "app/headless_app.hpp"
+#include "app/hub_observer.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "relay/multi_account_tab.hpp"
+#include "shell/main_window.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "terminals/terminals_card.hpp"
+#include "ui/widget_kit.hpp"
+#include "webhook/rate_limiter.hpp"
+#include "webhook/server_card.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Windows would otherwise stretch the window's bitmap; sizes are then physical pixels.
+void declare_dpi_awareness()
+{
+#ifdef _WIN32
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        const auto set = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+        if (set && SUCCEEDED(set(2))) // PROCESS_PER_MONITOR_DPI_AWARE
+            return;
+    }
+    SetProcessDPIAware();
+#endif
+}
+
+// Quits once the main window has been painted (start-up measurements).
+class QuitWhenShown : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+
+// Hands what the core reports to the window and its cards; each queues onto the UI thread.
+class WindowHubObserver : public HubObserver
+{
+public:
+    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
+        : terminals_(terminals)
+        , alerts_(alerts)
+    {
+    }
+    void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
+    void terminals_scanned() override { terminals_.terminals_scanned(); }
+    void feedback_received(const std::string& signal_id, const std::string& status,
+                           const std::string& short_message, const std::string& account,
+                           const std::string& broker) override
+    {
+        (void)broker;
+        alerts_._update_alert_status(signal_id, status, short_message, account);
+    }
+
+private:
+    TerminalsCard& terminals_;
+    AlertsLogCard& alerts_;
+};
+
+} // namespace
+
+int run_gui(int argc, char** argv, const CommandLine& cmd)
+{
+    declare_dpi_awareness();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Velquor");
+    // The same flat widget style on every platform.
+    QApplication::setStyle("Fusion");
+    QApplication::setFont(ui_font(9));
+
+    static ConsoleLog console(std::cout);
+    auto& logger = app_logger();
+    const auto deployment = load_deployment_settings();
+    // Never destroyed: detached request and monitor threads may use it until the process ends.
+    auto* hub = new SignalHub(make_hub_settings(cmd, deployment), rate_limiter(), console, logger);
+
+    MainWindowOptions options;
+    options.links = deployment;
+    options.is_admin = hub->is_admin();
+    options.enabled_terminals = [hub] {
+        return static_cast<int>(hub->terminals().enabled_count());
+    };
+    auto* window = new MainWindow(options, console, logger);
+    auto& boxes = window->message_boxes();
+    // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
+    window->add_close_hook([hub] { hub->cleanup_signal_files(); });
+    auto* server_card = new ServerCard(
+        hub->lifecycle(), hub->is_admin(), boxes, [window] { window->show_instructions(); },
+        window->webhook_slot());
+    window->webhook_slot()->layout()->addWidget(server_card);
+    server_card->set_status_line(
+        [window](const QString& text, const QString& color) { window->show_status(text, color); });
+    auto* terminals_card = new TerminalsCard(hub->terminals(), hub->terminal_control(),
+                                             hub->scanner(), hub->settings().folders.appdata,
+                                             console, logger, boxes, window->terminals_slot());
+    window->terminals_slot()->layout()->addWidget(terminals_card);
+    auto* alerts_card =
+        new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console, window->log_frame());
+    window->log_frame()->layout()->addWidget(alerts_card);
+    // Never destroyed, like the hub that calls it.
+    hub->set_observer(new WindowHubObserver(*terminals_card, *alerts_card));
+    // Loads the saved slaves before their tab shows them; the first scan follows shortly.
+    hub->start();
+    window->tab_frame(3)->layout()->addWidget(
+        new MultiAccountTab(hub->relay(), window->logo_image(), boxes, window->tab_frame(3)));
+    if (cmd.port)
+        server_card->set_port(*cmd.port);
+    window->place_on_screen();
+    if (cmd.quit_when_shown)
+        window->installEventFilter(new QuitWhenShown(window));
+    window->show();
+
+    const int code = app.exec();
+
+    // The window's own clean-up ran while the server still took alerts: this one is last.
+    try {
+        hub->close_for_shutdown();
+    } catch (...) {
+    }
+    logger.info("APPLICATION SHUTDOWN complete");
+    return code;
+}

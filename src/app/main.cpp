@@ -1,0 +1,120 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/headless_app.hpp"
+#include "base/app_logger.hpp"
+#include "base/localisation.hpp"
+#include "webhook/rate_limiter.hpp"
+
+#ifdef _WIN32
+// shellapi.h needs windows.h first.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
+
+#ifdef VELQUOR_HAS_GUI
+#include "app/gui_app.hpp"
+#endif
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+bool display_available()
+{
+#ifdef _WIN32
+    return true;
+#else
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#endif
+}
+
+#ifdef _WIN32
+// The narrow argv is in the ANSI code page, which loses folder names in other scripts:
+// take the wide command line and carry it as UTF-8 like every other text.
+std::vector<std::string> utf8_arguments()
+{
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
+        out.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return out;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifndef _WIN32
+    // A console piped into a reader that has gone (velquor | head) must not end the
+    // process: writes then fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Every webhook connection holds a descriptor; the usual soft limit of 1,024 would cap
+    // the server far below what it is built to hold.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#else
+    // Console lines carry emoji and Vietnamese.
+    SetConsoleOutputCP(CP_UTF8);
+    auto arguments = utf8_arguments();
+    std::vector<char*> arg_pointers;
+    for (auto& arg : arguments)
+        arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = arg_pointers.data();
+    }
+#endif
+    int exit_code = 0;
+    const auto cmd = parse_command_line(argc, argv, &exit_code);
+    if (!cmd)
+        return exit_code;
+
+    load_language();
+    rate_limiter();
+    app_logger().setup();
+
+#ifdef VELQUOR_HAS_GUI
+    if (!cmd->headless && display_available())
+        exit_code = run_gui(argc, argv, *cmd);
+    else
+        exit_code = run_headless(*cmd);
+#else
+    exit_code = run_headless(*cmd);
+#endif
+    // Background threads are detached and may still hold the application's objects:
+    // end the process without running static destructors under them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}

@@ -1,0 +1,222 @@
+#include "app/signal_hub.hpp"
+
+#include "app/hub_observer.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/text.hpp"
+#include "signal/alert_row.hpp"
+
+TerminalInfo terminal_for_files_dir(const std::string& files_dir)
+{
+    TerminalInfo terminal;
+    terminal.exe_path = files_dir;
+    terminal.platform = "MT5";
+    terminal.pid = "0";
+    terminal.files_path = files_dir;
+    return terminal;
+}
+
+namespace {
+
+TerminalList extra_files_terminals(const HubSettings& settings)
+{
+    TerminalList list;
+    for (const auto& dir : settings.extra_files_dirs)
+        list.push_back(terminal_for_files_dir(dir));
+    return list;
+}
+
+ScanSources scan_sources_for(const HubSettings& settings)
+{
+    auto sources = settings.scan_sources;
+    if (!sources.appdata)
+        sources.appdata = settings.folders.appdata;
+    return sources;
+}
+
+} // namespace
+
+SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& console,
+                     AppLogger& logger, WallClock clock)
+    : settings_(std::move(settings))
+    , console_(console)
+    , logger_(logger)
+    , clock_(std::move(clock))
+    , terminal_control_(terminals_, console_, logger_)
+    , writer_(settings_.folders, terminals_, console_, logger_, clock_)
+    , service_(*this, limiter, console_, logger_, clock_)
+    , server_([this](const HttpRequest& request) { return service_.handle(request); },
+              settings_.http_limits)
+    , lifecycle_(server_, console_, logger_, settings_.lifecycle)
+    , relay_(std::make_shared<SlaveRelay>(settings_.relay, console_))
+    , slave_forwarder_(relay_)
+    , feedback_(
+          settings_.folders, terminals_, console_,
+          [this](const FeedbackRecord& r) {
+              _update_alert_status(r.signal_id, r.status, r.short_message, r.account, r.broker);
+          },
+          clock_)
+    , scanner_(terminals_, console_, logger_, scan_sources_for(settings_),
+               extra_files_terminals(settings_), [this] { terminals_scanned(); })
+{
+    extra_terminals_ = extra_files_terminals(settings_);
+    terminals_.replace(extra_terminals_);
+    lifecycle_.set_after_start([this] { start_feedback_monitor(); });
+}
+
+SignalHub::~SignalHub() { server_.stop(); }
+
+void SignalHub::start()
+{
+    relay_->_load_multi_account_config();
+    if (settings_.relay_rows_from_records)
+        relay_->use_records_as_rows();
+    if (settings_.feedback_keep > 0)
+        feedback_.keep_newest(settings_.feedback_keep);
+    scanner_.start_periodic_scans(settings_.first_scan_delay, settings_.rescan_interval);
+}
+
+template <class Call> void SignalHub::notify(Call call)
+{
+    HubObserver* observer = nullptr;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        observer = observer_;
+        if (!observer)
+            return;
+        ++observer_calls_;
+    }
+    struct Done
+    {
+        SignalHub& hub;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(hub.hooks_mutex_);
+                --hub.observer_calls_;
+            }
+            hub.observer_idle_.notify_all();
+        }
+    } done{*this};
+    call(*observer);
+}
+
+void SignalHub::log_message(std::string_view message, std::string_view level)
+{
+    console_.log_message(message, level);
+}
+
+void SignalHub::log_alert_v3(const ParsedSignal& signal)
+{
+    const auto row = make_alert_row(signal, format_local(clock_(), "%H:%M:%S"));
+    const auto targets = std::to_string(terminals_.enabled_count());
+    // The comments and the symbol are the alert's own text.
+    const auto action = text::escape_outside(row.action);
+    const auto symbol = text::escape_outside(row.symbol);
+    logger_.alert_event(
+        "ALERT_V3_RECEIVED",
+        "Type: " + row.type + ", Action: " + action + ", Symbol: " + symbol + ", Lot: " + row.lot +
+            ", Price: " + row.price + ", SL: " + std::to_string(signal.sl) +
+            ", TP: " + std::to_string(signal.tp) + ", Targets: " + targets + " terminals");
+    notify([&row](HubObserver& observer) { observer.alert_logged(row); });
+    console_.log_message("📥 Alert v3.1: [" + row.type + "] " + action + " " + symbol +
+                             " Lot:" + row.lot + " Price:" + row.price + " SL:" + row.sl +
+                             " TP:" + row.tp + " → " + targets + " terminals",
+                         "ALERT");
+}
+
+std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
+
+int SignalHub::write_signal_v3(const ParsedSignal& signal)
+{
+    return writer_.write_signal_v3(signal);
+}
+
+void SignalHub::count_alert() { alert_log_.count_alert(); }
+
+void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
+                                const std::string& message, const RelayChain& via)
+{
+    std::shared_ptr<AlertForwarder> forwarder;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        forwarder = slot;
+    }
+    if (forwarder)
+        forwarder->forward(message, via);
+}
+
+void SignalHub::forward_to_slaves(const std::string& message, const RelayChain& via)
+{
+    forward_through(slave_forwarder_, message, via.with(instance_id_));
+}
+
+void SignalHub::tg_forward_alert(const std::string& message)
+{
+    forward_through(telegram_forwarder_, message, RelayChain{});
+}
+
+StatusFigures SignalHub::status_figures() const
+{
+    const auto list = terminals_.snapshot();
+    StatusFigures figures;
+    figures.is_admin = settings_.lifecycle.is_admin;
+    figures.alert_count = alert_log_.count();
+    figures.terminals_found = static_cast<int>(list->size());
+    for (const auto& t : *list)
+        figures.terminals_enabled += t.enabled ? 1 : 0;
+    return figures;
+}
+
+int SignalHub::cleanup_signal_files() { return writer_.cleanup_signal_files(); }
+
+int SignalHub::close_for_shutdown(std::chrono::milliseconds grace)
+{
+    server_.stop();
+    if (!server_.wait_for_requests(grace))
+        logger_.warning("Requests still in progress at shutdown; their signals are not written");
+    return writer_.close_signal_files();
+}
+
+void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }
+
+void SignalHub::terminals_scanned()
+{
+    notify([](HubObserver& observer) { observer.terminals_scanned(); });
+}
+
+void SignalHub::start_feedback_monitor() { feedback_.start_feedback_monitor(); }
+
+std::optional<FeedbackRecord> SignalHub::feedback_details(const std::string& signal_id) const
+{
+    return feedback_.feedback_details(signal_id);
+}
+
+void SignalHub::_update_alert_status(const std::string& signal_id, const std::string& status,
+                                     const std::string& short_message, const std::string& account,
+                                     const std::string& broker)
+{
+    notify([&](HubObserver& observer) {
+        observer.feedback_received(signal_id, status, short_message, account, broker);
+    });
+}
+
+void SignalHub::set_observer(HubObserver* observer)
+{
+    std::unique_lock lock(hooks_mutex_);
+    observer_ = observer;
+    // The old observer may be on its way out: no call into it may still be running.
+    observer_idle_.wait(lock, [this] { return observer_calls_ == 0; });
+}
+
+void SignalHub::set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder)
+{
+    std::lock_guard lock(hooks_mutex_);
+    slave_forwarder_ = std::move(forwarder);
+}
+
+void SignalHub::set_telegram_forwarder(std::unique_ptr<AlertForwarder> forwarder)
+{
+    std::lock_guard lock(hooks_mutex_);
+    telegram_forwarder_ = std::move(forwarder);
+}

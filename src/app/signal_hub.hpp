@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/local_time.hpp"
+#include "relay/slave_relay.hpp"
+#include "signal/alert_forwarder.hpp"
+#include "signal/alert_log.hpp"
+#include "signal/feedback_monitor.hpp"
+#include "signal/signal_file_writer.hpp"
+#include "terminals/terminal_control.hpp"
+#include "terminals/terminal_registry.hpp"
+#include "terminals/terminal_scanner.hpp"
+#include "webhook/http_server.hpp"
+#include "webhook/server_lifecycle.hpp"
+#include "webhook/webhook_host.hpp"
+#include "webhook/webhook_service.hpp"
+
+class AppLogger;
+class ConsoleLog;
+class HubObserver;
+class RateLimiter;
+
+struct HubSettings
+{
+    SignalFolders folders = process_signal_folders();
+    LifecycleSettings lifecycle;
+    // Terminal Files folders given on the command line; kept across scans.
+    std::vector<std::string> extra_files_dirs;
+    HttpServerLimits http_limits;
+    // Process listing, MetaTrader 5 interface; APPDATA defaults to folders.appdata.
+    ScanSources scan_sources;
+    SlaveRelaySettings relay;
+    // Without a tab to edit them, the relay's rows are the saved slaves as loaded.
+    bool relay_rows_from_records = false;
+    // start() schedules the first terminal scan after first_scan_delay, then a quiet rescan
+    // every rescan_interval; zero: none (the window has its Refresh button).
+    std::chrono::milliseconds first_scan_delay{500};
+    std::chrono::milliseconds rescan_interval{0};
+    // Feedback reports kept when no alerts log clears them; zero: no bound.
+    std::size_t feedback_keep = 0;
+};
+
+// The application object and the one composition root: owns every core subsystem and
+// wires them together, for the window and the headless server alike. Views take the small
+// objects they show; HubObserver tells whoever fills the window's slots what changed.
+class SignalHub : public WebhookHost
+{
+public:
+    SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& console, AppLogger& logger,
+              WallClock clock = system_now);
+    ~SignalHub() override;
+    SignalHub(const SignalHub&) = delete;
+    SignalHub& operator=(const SignalHub&) = delete;
+
+    // Once, after the observer is set and before any view of the relay is built: loads the
+    // saved slaves and schedules the first terminal scan (and the rescans, if any).
+    void start();
+
+    // Any thread.
+    void log_message(std::string_view message, std::string_view level = "INFO");
+
+    // WebhookHost: called on request threads.
+    std::string next_signal_id() override;
+    void log_alert_v3(const ParsedSignal& signal) override;
+    int write_signal_v3(const ParsedSignal& signal) override;
+    void count_alert() override;
+    const std::string& instance_id() const override { return instance_id_; }
+    void forward_to_slaves(const std::string& message, const RelayChain& via) override;
+    void tg_forward_alert(const std::string& message) override;
+    StatusFigures status_figures() const override;
+
+    int cleanup_signal_files();
+    // At exit, window and headless alike: stops accepting, gives requests in flight up to
+    // `grace` to finish, then removes the signal files for the last time; no signal is
+    // written after it. Returns the number of files removed.
+    int close_for_shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+    // Terminal discovery: starts a scan on a worker and returns at once. Any thread.
+    void scan_running_terminals();
+
+    // Execution feedback: the monitor starts with the first successful server start.
+    void start_feedback_monitor();
+    std::optional<FeedbackRecord> feedback_details(const std::string& signal_id) const;
+    // Monitor thread: tells the window to show a report against its alert.
+    void _update_alert_status(const std::string& signal_id, const std::string& status,
+                              const std::string& short_message, const std::string& account,
+                              const std::string& broker);
+    long long alert_count() const { return alert_log_.count(); }
+
+    // The observer must outlive the hub or unhook with nullptr first. Observers are called
+    // outside every lock of the hub, so they may call back into it; setting waits for the
+    // calls in flight to end, so it must not be done from inside one.
+    void set_observer(HubObserver* observer);
+    void set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder);
+    void set_telegram_forwarder(std::unique_ptr<AlertForwarder> forwarder);
+
+    TerminalRegistry& terminals() { return terminals_; }
+    TerminalControl& terminal_control() { return terminal_control_; }
+    AlertLog& alert_log() { return alert_log_; }
+    SlaveRelay& relay() { return *relay_; }
+    const std::vector<TerminalInfo>& extra_terminals() const { return extra_terminals_; }
+    TerminalScanner& scanner() { return scanner_; }
+    FeedbackMonitor& feedback_monitor() { return feedback_; }
+    WebhookService& service() { return service_; }
+    HttpServer& http_server() { return server_; }
+    ServerLifecycle& lifecycle() { return lifecycle_; }
+    const HubSettings& settings() const { return settings_; }
+    bool is_admin() const { return settings_.lifecycle.is_admin; }
+    ConsoleLog& console() { return console_; }
+    AppLogger& logger() { return logger_; }
+
+private:
+    void terminals_scanned();
+    // Calls the observer, if any, outside hooks_mutex_.
+    template <class Call> void notify(Call call);
+    // Copies the forwarder out under the hooks lock, then forwards outside it.
+    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
+                         const RelayChain& via);
+
+    HubSettings settings_;
+    ConsoleLog& console_;
+    AppLogger& logger_;
+    WallClock clock_;
+    // Made afresh at each start: two instances, even in one folder, never share it.
+    const std::string instance_id_ = make_instance_id();
+
+    // Built in this order, torn down in reverse.
+    std::vector<TerminalInfo> extra_terminals_;
+    TerminalRegistry terminals_;
+    TerminalControl terminal_control_;
+    SignalFileWriter writer_;
+    WebhookService service_;
+    HttpServer server_;
+    ServerLifecycle lifecycle_;
+    std::shared_ptr<SlaveRelay> relay_;
+    // The Telegram service (telegram/telegram_service.hpp) and then the scanner's listener
+    // take their places here: built after the relay, set up in start(), and stopped at the
+    // top of the destructor, before the server and the monitors go.
+
+    std::mutex hooks_mutex_; // guards observer_, observer_calls_ and the forwarders
+    std::condition_variable observer_idle_;
+    HubObserver* observer_ = nullptr;
+    int observer_calls_ = 0; // observer calls in flight, made outside the lock
+    std::shared_ptr<AlertForwarder> slave_forwarder_;
+    std::shared_ptr<AlertForwarder> telegram_forwarder_;
+
+    // Last, so that they stop before anything their threads use goes away.
+    FeedbackMonitor feedback_;
+    AlertLog alert_log_{feedback_};
+    TerminalScanner scanner_;
+};
+
+// A terminal record for a Files folder named on the command line.
+TerminalInfo terminal_for_files_dir(const std::string& files_dir);

@@ -1,0 +1,62 @@
+#include "base/console_log.hpp"
+
+#include <ostream>
+#include <string>
+
+#include "base/app_logger.hpp"
+
+namespace {
+
+// A console whose reader has gone (a closed pipe) or that fails for a moment loses the
+// line, never the caller; the state is cleared so the next line is tried afresh.
+void write_line(std::ostream& out, const std::string& line)
+{
+    try {
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out.flush();
+    } catch (...) {
+    }
+    if (!out)
+        out.clear();
+}
+
+} // namespace
+
+ConsoleLog::ConsoleLog(std::ostream& out, WallClock clock)
+    : clock_(std::move(clock))
+    , out_(out)
+{
+}
+
+void ConsoleLog::log_message(std::string_view message, std::string_view level)
+{
+    try {
+        std::string line = "[" + format_local(clock_(), "%H:%M:%S") + "] [";
+        line.append(level);
+        line += "] ";
+        append_single_line(line, message);
+        line.push_back('\n');
+        std::lock_guard lock(out_mutex_);
+        write_line(out_, line);
+    } catch (...) {
+    }
+}
+
+void ConsoleLog::print(std::string_view message)
+{
+    try {
+        // Line breaks are the caller's own; every other control character is escaped.
+        std::string line;
+        for (std::size_t start = 0;;) {
+            const auto end = message.find('\n', start);
+            append_single_line(line, message.substr(start, end - start));
+            line.push_back('\n');
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+        std::lock_guard lock(out_mutex_);
+        write_line(out_, line);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,139 @@
+#include "base/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "base/paths.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(int err, const fs::path& file)
+{
+    return std::string(std::strerror(err)) + ": '" + path_to_utf8(file) + "'";
+}
+
+std::FILE* open_file(const fs::path& file, const char* mode)
+{
+#ifdef _WIN32
+    const std::wstring wmode(mode, mode + std::strlen(mode));
+    return _wfopen(file.c_str(), wmode.c_str());
+#else
+    return std::fopen(file.c_str(), mode);
+#endif
+}
+
+// Creates or truncates the file and writes the bytes; 0 or the errno of the failure.
+int write_bytes(const fs::path& file, std::string_view bytes)
+{
+    errno = 0;
+    std::FILE* f = open_file(file, "wb");
+    if (!f)
+        return errno ? errno : EIO;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int write_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed)
+        return write_errno ? write_errno : (errno ? errno : EIO);
+    return 0;
+}
+
+// A fresh name beside the file, so that two writers (threads or processes) never share one.
+fs::path temporary_beside(const fs::path& file)
+{
+    std::random_device device;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", device(), device());
+    auto temp = file;
+    temp += suffix;
+    return temp;
+}
+
+#ifdef _WIN32
+// The Expert Advisor may hold the file open without delete sharing. Its reads take
+// moments, so a few short retries usually get through.
+constexpr int RENAME_ATTEMPTS = 4;
+
+bool held_open(DWORD err)
+{
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
+           err == ERROR_LOCK_VIOLATION;
+}
+#endif
+
+} // namespace
+
+std::optional<std::string> write_whole_file(const fs::path& file, std::string_view bytes)
+{
+    if (const int err = write_bytes(file, bytes))
+        return describe(err, file);
+    return std::nullopt;
+}
+
+ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
+{
+    ReplaceResult result;
+    const auto temp = temporary_beside(file);
+    std::error_code ignored;
+    if (const int err = write_bytes(temp, bytes)) {
+        fs::remove(temp, ignored);
+        result.error = describe(err, file);
+        return result;
+    }
+#ifdef _WIN32
+    DWORD err = 0;
+    for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
+        if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return result;
+        err = GetLastError();
+        if (!held_open(err))
+            break;
+        Sleep(1u << attempt);
+    }
+    fs::remove(temp, ignored);
+    if (held_open(err)) {
+        result.written_in_place = true;
+        result.error = write_whole_file(file, bytes);
+    } else {
+        result.error = std::system_category().message(static_cast<int>(err)) + ": '" +
+                       path_to_utf8(file) + "'";
+    }
+#else
+    if (std::rename(temp.c_str(), file.c_str()) != 0) {
+        result.error = describe(errno, file);
+        fs::remove(temp, ignored);
+    }
+#endif
+    return result;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& file)
+{
+    std::FILE* f = open_file(file, "rb");
+    if (!f)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return std::nullopt;
+    return out;
+}

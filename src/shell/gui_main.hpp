@@ -1,6 +1,0 @@
-#pragma once
-
-#include "shell/command_line.hpp"
-
-// Runs the application with its main window; returns the exit code.
-int run_gui(int argc, char** argv, const CommandLine& cmd);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The modal dialogs of every view, behind one seam so that tests answer them without a
+// modal loop.
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+    virtual void error(QWidget* parent, const QString& title, const QString& text);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    // Yes/No; true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text);
+};

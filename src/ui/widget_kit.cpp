@@ -1,0 +1,286 @@
+#include "ui/widget_kit.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "base/paths.hpp"
+#include "ui/lanczos.hpp"
+
+namespace {
+
+constexpr const char* BG = "vq_bg";
+constexpr const char* FG = "vq_fg";
+constexpr const char* PRESSED_BG = "vq_pressed_bg";
+constexpr const char* PRESSED_FG = "vq_pressed_fg";
+constexpr const char* PAD_X = "vq_pad_x";
+constexpr const char* PAD_Y = "vq_pad_y";
+
+void apply_button_sheet(QAbstractButton* b)
+{
+    const auto prop = [b](const char* name, const QString& fallback) {
+        const auto v = b->property(name);
+        return v.isValid() ? v.toString() : fallback;
+    };
+    const QString bg = prop(BG, "#FFFFFF");
+    const QString fg = prop(FG, "#000000");
+    const int pad_x = b->property(PAD_X).isValid() ? b->property(PAD_X).toInt() : 12;
+    const int pad_y = b->property(PAD_Y).isValid() ? b->property(PAD_Y).toInt() : 4;
+    b->setStyleSheet(QString("QAbstractButton { background: %1; color: %2; border: none; "
+                             "padding: %5px %6px; }"
+                             "QAbstractButton:pressed { background: %3; color: %4; }")
+                         .arg(bg, fg, prop(PRESSED_BG, bg), prop(PRESSED_FG, fg))
+                         .arg(pad_y)
+                         .arg(pad_x));
+}
+
+// Enter/leave colouring of one button; a child of the button, so it goes with it.
+class HoverFilter : public QObject
+{
+public:
+    HoverFilter(QAbstractButton* button, QString normal, QString hover)
+        : QObject(button)
+        , button_(button)
+        , normal_(std::move(normal))
+        , hover_(std::move(hover))
+    {
+        setObjectName("vq_hover");
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == button_) {
+            if (event->type() == QEvent::Enter)
+                set_button_colors(button_, hover_);
+            else if (event->type() == QEvent::Leave)
+                set_button_colors(button_, normal_);
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* button_;
+    QString normal_;
+    QString hover_;
+};
+
+QStringList fallbacks(const QString& family)
+{
+    if (family == "Consolas" || family == "Courier New")
+        return {family,      "DejaVu Sans Mono", "Noto Sans Mono",       "Liberation Mono",
+                "monospace", "Noto Color Emoji", "Noto Sans Mono CJK SC"};
+    return {family,
+            "Noto Sans",
+            "DejaVu Sans",
+            "Liberation Sans",
+            "Noto Color Emoji",
+            "Noto Sans CJK SC"};
+}
+
+} // namespace
+
+QColor qcolor(std::string_view hex) { return QColor(qstr(hex)); }
+
+QString qstr(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont named_font(const QString& family, double points, bool bold)
+{
+    QFont f(family);
+    f.setFamilies(fallbacks(family));
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+QFont ui_font(double points, bool bold) { return named_font("Segoe UI", points, bold); }
+
+QFont mono_font(double points)
+{
+    auto f = named_font("Consolas", points);
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+std::pair<QFrame*, QWidget*> create_card(QWidget* parent, const QString& title)
+{
+    auto* shadow = new QFrame(parent);
+    shadow->setObjectName("vq_card_shadow");
+    shadow->setStyleSheet(
+        QString("QFrame#vq_card_shadow { background: %1; }").arg(qstr(THEME.card_shadow)));
+    auto* layout = new QVBoxLayout(shadow);
+    layout->setContentsMargins(0, 0, 1, 1);
+    layout->setSpacing(0);
+
+    QWidget* card = nullptr;
+    if (!title.isEmpty()) {
+        auto* box = new QGroupBox("  " + QString(title).replace('&', "&&") + "  ", shadow);
+        box->setFont(ui_font(10, true));
+        box->setStyleSheet(
+            QString("QGroupBox#vq_card { background: %1; border: 1px solid %2; margin: 0; "
+                    "padding-top: %4px; }"
+                    "QGroupBox#vq_card::title { subcontrol-origin: padding; "
+                    "subcontrol-position: top left; color: %3; padding: 3px 0 0 1px; }")
+                .arg(qstr(THEME.card), qstr(THEME.card_border), qstr(THEME.text_primary))
+                .arg(QFontMetrics(box->font()).height() + 4));
+        card = box;
+    } else {
+        auto* frame = new QFrame(shadow);
+        frame->setStyleSheet(QString("QFrame#vq_card { background: %1; border: 1px solid %2; }")
+                                 .arg(qstr(THEME.card), qstr(THEME.card_border)));
+        card = frame;
+    }
+    card->setObjectName("vq_card");
+    layout->addWidget(card);
+    return {shadow, card};
+}
+
+QPushButton* create_modern_button(QWidget* parent, const QString& text,
+                                  std::function<void()> command, const QString& style,
+                                  const QString& icon, int width)
+{
+    const auto& s = button_style(style.toStdString());
+    const QString caption = icon.isEmpty() ? text : (icon + " " + text).trimmed();
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName("vq_button");
+    b->setFlat(true);
+    b->setFont(ui_font(9, s.bold));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setProperty("vq_style", qstr(s.name));
+    const QString bg = qstr(s.background);
+    const QString fg = qstr(s.foreground);
+    b->setProperty(FG, fg);
+    b->setProperty(PRESSED_BG, QString::fromStdString(darken_color(s.background, 0.1)));
+    b->setProperty(PRESSED_FG, fg);
+    set_button_colors(b, bg);
+    if (width > 0)
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(QChar('0')) * width + 24);
+    if (command)
+        QObject::connect(b, &QPushButton::clicked, b,
+                         [command = std::move(command)] { command(); });
+    add_hover_effect(b, bg, QString::fromStdString(lighten_color(s.background, 0.15)));
+    return b;
+}
+
+void set_button_colors(QAbstractButton* button, const QString& background,
+                       const QString& foreground)
+{
+    button->setProperty(BG, background);
+    if (!foreground.isEmpty())
+        button->setProperty(FG, foreground);
+    apply_button_sheet(button);
+}
+
+QString button_background(const QAbstractButton* button) { return button->property(BG).toString(); }
+QString button_foreground(const QAbstractButton* button) { return button->property(FG).toString(); }
+
+void set_button_shape(QAbstractButton* button, int pad_x, int pad_y, const QString& pressed_bg,
+                      const QString& pressed_fg)
+{
+    button->setProperty(PAD_X, pad_x);
+    button->setProperty(PAD_Y, pad_y);
+    button->setProperty(PRESSED_BG, pressed_bg);
+    button->setProperty(PRESSED_FG, pressed_fg);
+    apply_button_sheet(button);
+}
+
+void add_hover_effect(QAbstractButton* button, const QString& normal_color,
+                      const QString& hover_color)
+{
+    const QString hover =
+        hover_color.isEmpty()
+            ? QString::fromStdString(lighten_color(normal_color.toStdString(), 0.15))
+            : hover_color;
+    for (auto* old :
+         button->findChildren<HoverFilter*>(QString("vq_hover"), Qt::FindDirectChildrenOnly)) {
+        button->removeEventFilter(old);
+        delete old;
+    }
+    // Leave/Enter also reach disabled widgets; Qt delivers them regardless of state.
+    button->setAttribute(Qt::WA_Hover, true);
+    button->installEventFilter(new HoverFilter(button, normal_color, hover));
+}
+
+void setup_modern_treeview_style(QAbstractItemView* view, const QString& style_name)
+{
+    view->setProperty("vq_style", style_name);
+    const QString sheet =
+        QString("QAbstractItemView { background: %1; color: %2; border: none; "
+                "selection-background-color: %3; selection-color: %4; }"
+                "QAbstractItemView::item { height: 26px; }"
+                "QAbstractItemView::item:selected { background: %3; color: %4; }"
+                "QHeaderView { background: %5; border: none; }"
+                "QHeaderView::section { background: %5; color: %6; border: none; "
+                "padding: 2px 4px; font-weight: bold; }"
+                "QHeaderView::section:hover { background: %7; }")
+            .arg(qstr(THEME.card), qstr(THEME.text_primary), qstr(THEME.primary_bg),
+                 qstr(THEME.primary_dark), qstr(THEME.surface), qstr(THEME.text_secondary),
+                 qstr(THEME.divider));
+    view->setStyleSheet(sheet);
+    view->setFont(ui_font(8));
+    view->setFrameShape(QFrame::NoFrame);
+    if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        tree->setUniformRowHeights(true);
+        tree->header()->setFont(ui_font(8, true));
+    } else if (auto* table = qobject_cast<QTableView*>(view)) {
+        table->verticalHeader()->setDefaultSectionSize(26);
+        table->verticalHeader()->setMinimumSectionSize(26);
+        table->horizontalHeader()->setFont(ui_font(8, true));
+        table->setShowGrid(false);
+    }
+}
+
+QImage lanczos_scaled(const QImage& image, int width, int height)
+{
+    const QImage src = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const auto pixels = lanczos_resize(src.constBits(), src.width(), src.height(),
+                                       static_cast<int>(src.bytesPerLine()), width, height);
+    if (pixels.empty())
+        return {};
+    QImage out(width, height, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * width * 4,
+                    static_cast<std::size_t>(width) * 4);
+    return out;
+}
+
+QPixmap load_logo(int size, const std::filesystem::path& dir)
+{
+    const auto file = (dir.empty() ? get_exe_dir() : dir) / "Logo.png";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return {};
+    QImageReader reader(QString::fromStdString(path_to_utf8(file)));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        std::printf("Cannot load logo: %s\n", reader.errorString().toUtf8().constData());
+        std::fflush(stdout);
+        return {};
+    }
+    return QPixmap::fromImage(lanczos_scaled(image, size, size));
+}
+
+void open_home_url(const QString& home_url)
+{
+    if (!QDesktopServices::openUrl(QUrl(home_url))) {
+        std::printf("Cannot open URL: no handler could open %s\n", home_url.toUtf8().constData());
+        std::fflush(stdout);
+    }
+}

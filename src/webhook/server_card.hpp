@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "webhook/server_lifecycle.hpp"
+
+class MessageBoxes;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+// The "Webhook Server" card: the port, the start/stop button, the webhook URL and the
+// server's state, and the blinking "Running" line it hands to the window's status bar.
+// UI thread, except connectivity_changed (monitor thread), which queues.
+class ServerCard : public QWidget, public ServerLifecycleView
+{
+public:
+    // Where the status bar line goes: its text and colour.
+    using StatusLine = std::function<void(const QString& text, const QString& color)>;
+
+    ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& boxes,
+               std::function<void()> show_instructions, QWidget* parent = nullptr);
+
+    // Takes the status bar line and shows the current state in it at once.
+    void set_status_line(StatusLine line);
+
+    void toggle_server();
+    void start_server();
+    void stop_server();
+
+    // ServerLifecycleView
+    bool confirm_port_80(const std::string& title, const std::string& text) override;
+    void show_error(const std::string& title, const std::string& text) override;
+    void set_port(int port) override;
+    void set_webhook_url(const std::string& url) override;
+    void show_local_ip_status(const std::string& text) override;
+    void server_started(int port, const std::string& url) override;
+    void server_stopped() override;
+    void connectivity_changed(bool online, int port) override;
+
+    QLineEdit* port_entry() const { return port_entry_; }
+    QLineEdit* url_entry() const { return url_entry_; }
+    QPushButton* server_btn() const { return server_btn_; }
+    QLabel* status_label() const { return status_label_; }
+    bool blink_active() const;
+
+private:
+    void _start_status_blink();
+    void _blink_step();
+    void show_status_line(const QString& text, const QString& color);
+
+    ServerLifecycle& lifecycle_;
+    MessageBoxes& boxes_;
+    std::function<void()> show_instructions_;
+    StatusLine status_line_;
+    QLineEdit* port_entry_ = nullptr;
+    QLineEdit* url_entry_ = nullptr;
+    QPushButton* server_btn_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QTimer* blink_timer_ = nullptr;
+    bool _blink_state = true;
+};

@@ -1,0 +1,298 @@
+// The headless server as a user runs it: a child process driven over HTTP and signals.
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <ostream>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
+#include "support/probe_listener.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HeadlessFixture : public ::testing::Test
+{
+protected:
+    std::vector<std::pair<std::string, std::string>> env() const
+    {
+        return {{"APPDATA", (dir_ / "appdata").string()}, {"VELQUOR_PROBE", ""}};
+    }
+    std::string probe() const { return "127.0.0.1:" + std::to_string(probe_.port()); }
+
+    TempDir dir_;
+    ProbeListener probe_;
+    std::uint16_t port_ = closed_port();
+};
+
+TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
+{
+    ChildProcess velquor(VELQUOR_BINARY,
+                         {"--headless", "--port", std::to_string(port_), "--probe", probe(),
+                          "--allow-private", "--files-dir", (dir_ / "t1").string(), "--files-dir",
+                          (dir_ / "t2").string()},
+                         dir_.path(), env());
+    ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
+        << velquor.out() << velquor.err();
+
+    const auto res = http_request(
+        port_, "POST", "/webhook",
+        "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9", "text/plain");
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.json()["terminals_count"], 2);
+    const std::regex line(R"(\d{13}\|7781\|SELL\|0\.25\|7782\|GBPUSD\|1\.271\|300\|450)");
+    for (const auto& folder : {dir_.path(), dir_ / "t1", dir_ / "t2",
+                               dir_ / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files"})
+        EXPECT_TRUE(std::regex_match(read_file(folder / "mt_signal.txt"), line)) << folder;
+
+    velquor.send_signal(SIGTERM);
+    EXPECT_EQ(velquor.wait(), 0);
+    for (const auto& folder : {dir_.path(), dir_ / "t1", dir_ / "t2"})
+        EXPECT_FALSE(fs::exists(folder / "mt_signal.txt")) << folder;
+
+    const auto out = velquor.out();
+    EXPECT_NE(out.find("Webhook URL: http://127.0.0.1:" + std::to_string(port_) + "/webhook"),
+              std::string::npos);
+    EXPECT_NE(out.find("[SUCCESS] Server started: "), std::string::npos);
+    EXPECT_NE(out.find("🧹 Cleaning up signal files..."), std::string::npos);
+    const auto log = read_file(dir_ / "zorq_connector.log");
+    for (const char* record :
+         {"APPLICATION STARTED - Velquor v3.1.0", "[WEBHOOK] SERVER_STARTED - ",
+          "APPLICATION CLOSING - Starting cleanup...", "APPLICATION CLOSED by user",
+          "APPLICATION SHUTDOWN complete"})
+        EXPECT_NE(log.find(record), std::string::npos) << record;
+    EXPECT_NE(velquor.err().find("| INFO     | APPLICATION STARTED"), std::string::npos);
+}
+
+TEST_F(HeadlessFixture, TerminalStartedAfterTheServerIsFoundAndGetsSignals)
+{
+    ChildProcess velquor(
+        VELQUOR_BINARY,
+        {"--headless", "--port", std::to_string(port_), "--probe", probe(), "--allow-private"},
+        dir_.path(), env());
+    const auto report_count = [&] {
+        std::size_t n = 0;
+        const auto out = velquor.out();
+        for (const char* report : {"No running MT found!", "running MetaTrader(s)"})
+            for (auto pos = out.find(report); pos != std::string::npos;
+                 pos = out.find(report, pos + 1))
+                ++n;
+        return n;
+    };
+    // The first scan, half a second after the start, is over.
+    ASSERT_TRUE(eventually([&] {
+        const auto out = velquor.out();
+        return out.find("No running MT found!") != std::string::npos ||
+               out.find("running MetaTrader(s)") != std::string::npos;
+    })) << velquor.out();
+
+    // A stand-in terminal: any long-running program named like MetaTrader's, with a data
+    // folder whose origin.txt names it.
+    const auto install = dir_ / "MetaTrader 5";
+    fs::create_directories(install);
+    const auto exe = install / "terminal64.exe";
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
+    const auto data =
+        dir_ / "appdata" / "MetaQuotes" / "Terminal" / "D0E8209F77C8CF37AD8BF550E51FF075";
+    write_file(data / "origin.txt", exe.string());
+    fs::create_directories(dir_ / "mt5");
+    const auto signal_file = data / "MQL5" / "Files" / "mt_signal.txt";
+    std::size_t reports = report_count();
+    ChildProcess terminal(exe.string(), {"60"}, dir_ / "mt5");
+
+    // Found by a rescan, as headless has no Refresh button. Other programs named like a
+    // terminal (test binaries) may change the list too: send an alert after every report
+    // until one reaches this terminal.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (report_count() == reports)
+                return false;
+            reports = report_count();
+            const auto res = http_request(port_, "POST", "/webhook", "Close@7781", "text/plain");
+            return res.status == 200 && fs::exists(signal_file);
+        },
+        std::chrono::seconds(30)))
+        << velquor.out();
+    EXPECT_TRUE(std::regex_match(read_file(signal_file),
+                                 std::regex(R"(\d{13}\|7781\|\|0\.0\|\|\|0\.0\|0\|0)")));
+}
+
+struct RefusalCase
+{
+    const char* name;
+    bool probe_open;
+    bool allow_private;
+    bool port_taken;
+    const char* text;
+};
+
+// Short test names in the runner's listing.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessRefusals : public HeadlessFixture, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(HeadlessRefusals, EndAtOnceWithAMessageAndNonZeroExit)
+{
+    const auto& c = GetParam();
+    boost::asio::io_context ioc;
+    std::optional<boost::asio::ip::tcp::acceptor> taken;
+    if (c.port_taken)
+        taken.emplace(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port_));
+    std::vector<std::string> args{"--headless", "--port", std::to_string(port_), "--probe",
+                                  c.probe_open ? probe()
+                                               : "127.0.0.1:" + std::to_string(closed_port())};
+    if (c.allow_private)
+        args.push_back("--allow-private");
+    ChildProcess velquor(VELQUOR_BINARY, args, dir_.path(), env());
+    const auto code = velquor.wait();
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(velquor.out().find(c.text), std::string::npos) << velquor.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, HeadlessRefusals,
+    ::testing::Values(RefusalCase{"NoInternet", false, true, false, "No internet connection!"},
+                      RefusalCase{"PrivateAddress", true, false, false,
+                                  "⚠️ Detected Local IP: 127.0.0.1"},
+                      RefusalCase{"PortInUse", true, true, true, "Failed to start server: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessFixture, BadArgumentsAreRefused)
+{
+    ChildProcess velquor(VELQUOR_BINARY, {"--headless", "--port", "seventy"}, dir_.path(), env());
+    const auto code = velquor.wait();
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+}
+
+// Many rounds of: alerts arriving from several callers at once, then a stop signal. The
+// requests in flight used to write after the last clean-up, or be cut between truncate
+// and write, leaving a stale or empty signal for the next start.
+TEST_F(HeadlessFixture, StopDuringABurstLeavesNoSignalFile)
+{
+    const struct
+    {
+        const char* name;
+        int signal;
+    } stops[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    constexpr int ROUNDS = 12, SENDERS = 4;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto& stop = stops[round % std::size(stops)];
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + stop.name);
+        const auto work = dir_ / ("round" + std::to_string(round));
+        fs::create_directories(work);
+        const auto port = closed_port();
+        ChildProcess velquor(VELQUOR_BINARY,
+                             {"--headless", "--port", std::to_string(port), "--probe", probe(),
+                              "--allow-private", "--files-dir", (work / "t1").string()},
+                             work,
+                             {{"APPDATA", (work / "appdata").string()}, {"VELQUOR_PROBE", ""}});
+        ASSERT_TRUE(eventually([&] { return http_request(port, "GET", "/ping").status == 200; }))
+            << velquor.out() << velquor.err();
+
+        std::atomic<bool> sending{true};
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < SENDERS; ++t)
+            senders.emplace_back([&, t] {
+                // A fresh source address for every alert keeps the rate limit out of the way.
+                for (int i = 0; sending; ++i) {
+                    const auto from =
+                        "127.1." + std::to_string(t) + "." + std::to_string(1 + i % 250);
+                    const auto reply = http_request(port, "POST", "/webhook",
+                                                    "Close@" + std::to_string(i) + "\nOpen@buy@0.1",
+                                                    "text/plain", from, std::chrono::seconds(5));
+                    accepted += reply.status == 200;
+                }
+            });
+        const bool burst_running = eventually([&] { return accepted >= 10; });
+        velquor.send_signal(stop.signal);
+        const auto code = velquor.wait();
+        sending = false;
+        for (auto& t : senders)
+            t.join();
+
+        ASSERT_TRUE(burst_running) << velquor.out() << velquor.err();
+        EXPECT_EQ(code, std::optional<int>(0));
+        const auto common = work / "appdata" / "MetaQuotes" / "Terminal" / "Common" / "Files";
+        for (const auto& folder : {work, work / "t1", common})
+            EXPECT_FALSE(fs::exists(folder / "mt_signal.txt")) << folder;
+        EXPECT_NE(read_file(work / "zorq_connector.log").find("APPLICATION SHUTDOWN complete"),
+                  std::string::npos);
+    }
+}
+
+// velquor --headless ... | head -n 2: once the reader has gone, console writes fail.
+TEST_F(HeadlessFixture, ClosedConsoleDoesNotEndTheServer)
+{
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    const auto port = std::to_string(port_);
+    const auto appdata = (dir_ / "appdata").string();
+    const auto probe_address = probe();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Standard output and error both into the pipe, as 2>&1 | head would.
+        ::dup2(console[1], 1);
+        ::dup2(console[1], 2);
+        ::close(console[0]);
+        ::close(console[1]);
+        if (::chdir(dir_.path().c_str()) != 0)
+            ::_exit(127);
+        ::setenv("APPDATA", appdata.c_str(), 1);
+        ::setenv("VELQUOR_PROBE", "", 1);
+        ::execl(VELQUOR_BINARY, VELQUOR_BINARY, "--headless", "--port", port.c_str(), "--probe",
+                probe_address.c_str(), "--allow-private", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(console[1]);
+    // Reads two lines, then goes, as head -n 2 does.
+    int lines = 0;
+    char c = 0;
+    while (lines < 2 && ::read(console[0], &c, 1) == 1)
+        lines += c == '\n';
+    ::close(console[0]);
+
+    const auto exit_code = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
+        int status = 0;
+        const bool ended =
+            eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (!ended)
+            return std::nullopt;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    const bool serving =
+        eventually([&] { return http_request(port_, "GET", "/ping").status == 200; });
+    const auto alert = http_request(port_, "POST", "/webhook", "Close@1", "text/plain");
+    ::kill(pid, SIGTERM);
+    auto code = exit_code(std::chrono::seconds(20));
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        code = exit_code(std::chrono::seconds(5));
+    }
+
+    EXPECT_TRUE(serving);
+    EXPECT_EQ(alert.status, 200);
+    EXPECT_EQ(code, std::optional<int>(0)) << "141 is SIGPIPE";
+    EXPECT_FALSE(fs::exists(dir_ / "mt_signal.txt"));
+    EXPECT_NE(read_file(dir_ / "zorq_connector.log").find("APPLICATION SHUTDOWN complete"),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/version.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class AppLoggerFixture : public ::testing::Test
+{
+protected:
+    TempDir dir_;
+    std::ostringstream console_;
+    AppLogger logger_;
+    std::filesystem::path file() const { return dir_ / "zorq_connector.log"; }
+};
+
+TEST_F(AppLoggerFixture, BannerOnceThenRecordsInTheDocumentedForm)
+{
+    logger_.setup(file(), &console_);
+    logger_.setup(file(), &console_); // a second construction changes nothing
+    logger_.info("hello");
+    logger_.alert_event("SETUP_EA", "User initiated EA setup");
+    logger_.webhook_event("SERVER_STOP");
+    logger_.warning("careful");
+    logger_.error("broken");
+
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (.{8}) \| (.*))");
+    std::vector<std::pair<std::string, std::string>> parsed;
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+        parsed.emplace_back(m[1], m[2]);
+    }
+    EXPECT_EQ(parsed[0].second, std::string(60, '='));
+    EXPECT_EQ(parsed[1].second, std::string("APPLICATION STARTED - Velquor v") + VELQUOR_VERSION);
+    EXPECT_EQ(parsed[2].second, "Log file: " + std::filesystem::absolute(file()).string());
+    EXPECT_EQ(parsed[3].second, std::string(60, '='));
+    EXPECT_EQ(parsed[4], (std::pair<std::string, std::string>{"INFO    ", "hello"}));
+    EXPECT_EQ(parsed[5].second, "[ALERT] SETUP_EA - User initiated EA setup");
+    EXPECT_EQ(parsed[6].second, "[WEBHOOK] SERVER_STOP - ");
+    EXPECT_EQ(parsed[7].first, "WARNING ");
+    EXPECT_EQ(parsed[8].first, "ERROR   ");
+    EXPECT_EQ(console_.str(), read_file(file())) << "info and above reach the console too";
+}
+
+TEST_F(AppLoggerFixture, DebugReachesOnlyTheFile)
+{
+    logger_.setup(file(), &console_);
+    logger_.debug("quiet");
+    EXPECT_NE(read_file(file()).find("| DEBUG    | quiet"), std::string::npos);
+    EXPECT_EQ(console_.str().find("quiet"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, LineBreaksInMessagesCannotForgeRecords)
+{
+    logger_.setup(file(), &console_);
+    logger_.webhook_event("WEBHOOK_RECEIVED",
+                          "Message: a\n2024-01-01 00:00:00 | ERROR    | fake\r...");
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[4].find("a\\n2024-01-01"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, ControlCharactersCannotDriveTheTerminalOrSplitALine)
+{
+    logger_.setup(file(), &console_);
+    std::ostringstream out;
+    ConsoleLog console(out);
+    using namespace std::string_literals;
+    const auto hostile = "\x1b[2J\x1b]0;owned\x07"
+                         "a\0b\x0b\x0c\xC2\x85"
+                         "c\xE2\x80\xA8"
+                         "d\xFF Mua vàng 买入 🚀 C:\\Users\\mt5"s;
+    logger_.info(hostile);
+    console.log_message(hostile, "ALERT");
+    console.print("first line\n" + hostile);
+
+    const std::string escaped = "\\x1b[2J\\x1b]0;owned\\x07a\\x00b\\x0b\\x0c\\u0085c\\u2028"
+                                "d\\xff Mua vàng 买入 🚀 C:\\Users\\mt5";
+    const auto file_lines = lines_of(read_file(file()));
+    ASSERT_EQ(file_lines.size(), 5u);
+    EXPECT_EQ(file_lines[4].substr(file_lines[4].find("| INFO     | ") + 13), escaped);
+    const auto console_lines = lines_of(out.str());
+    ASSERT_EQ(console_lines.size(), 3u) << "print keeps its own line break, and only that";
+    EXPECT_EQ(console_lines[0].substr(console_lines[0].find("[ALERT] ") + 8), escaped);
+    EXPECT_EQ(console_lines[1], "first line");
+    EXPECT_EQ(console_lines[2], escaped);
+}
+
+TEST_F(AppLoggerFixture, RotatesBySizeKeepingFiveOldFiles)
+{
+    write_file(file(), std::string(150, 'x') + "\n"); // an earlier run's log
+    logger_.set_rotation(300, 5);
+    logger_.setup(file(), &console_);
+    for (int i = 0; i < 60; ++i)
+        logger_.info("record " + std::to_string(1000 + i));
+
+    const auto numbered = [&](int n) {
+        auto p = file();
+        p += "." + std::to_string(n);
+        return p;
+    };
+    EXPECT_FALSE(std::filesystem::exists(numbered(6)));
+    std::string kept;
+    for (int n = 5; n >= 0; --n) {
+        const auto f = n == 0 ? file() : numbered(n);
+        ASSERT_TRUE(std::filesystem::exists(f)) << f;
+        EXPECT_LE(std::filesystem::file_size(f), 300u) << f;
+        kept += read_file(f);
+    }
+    // Oldest file first, the kept records are an unbroken run that ends with the last one.
+    const auto lines = lines_of(kept);
+    ASSERT_GT(lines.size(), 20u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("| record " + std::to_string(1060 - lines.size() + i)),
+                  std::string::npos)
+            << lines[i];
+    EXPECT_EQ(lines_of(console_.str()).size(), 64u) << "the console is not rotated";
+}
+
+TEST_F(AppLoggerFixture, AppendsAcrossRunsAndSurvivesAnUnopenableFile)
+{
+    write_file(file(), "earlier run\n");
+    logger_.setup(file(), &console_);
+    EXPECT_EQ(read_file(file()).rfind("earlier run\n", 0), 0u);
+
+    AppLogger broken;
+    std::ostringstream broken_console;
+    broken.setup(dir_ / "no" / "such" / "folder" / "x.log", &broken_console);
+    broken.info("still on the console");
+    EXPECT_NE(broken_console.str().find("still on the console"), std::string::npos);
+}
+
+TEST_F(AppLoggerFixture, ManyThreadsNeverInterleaveWithinALine)
+{
+    logger_.setup(file(), &console_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i)
+                logger_.info(std::string(100, static_cast<char>('a' + t)));
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 4u + 1200u);
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        const auto message = lines[i].substr(lines[i].size() - 100);
+        EXPECT_EQ(message, std::string(100, message[0])) << lines[i];
+    }
+}
+
+TEST(ConsoleLine, TimeLevelAndMessage)
+{
+    std::ostringstream out;
+    ConsoleLog console(out);
+    console.log_message("Server stopped");
+    console.log_message("Oops", "ERROR");
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] Server stopped)")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
+}
+
+// A console that refuses every write while `broken` (a closed pipe, a full disk).
+class FlakyConsole : public std::streambuf
+{
+public:
+    bool broken = true;
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (broken)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        if (broken)
+            return 0;
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+TEST_F(AppLoggerFixture, AFailedConsoleWriteLosesOnlyThatLine)
+{
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "stream throws on failure" : "stream sets badbit");
+        FlakyConsole flaky;
+        std::ostream out(&flaky);
+        if (throwing)
+            out.exceptions(std::ios::badbit | std::ios::failbit);
+        ConsoleLog console(out);
+        AppLogger logger;
+        logger.setup(dir_ / (throwing ? "throwing.log" : "bad.log"), &out);
+
+        EXPECT_NO_THROW(console.log_message("lost"));
+        EXPECT_NO_THROW(logger.info("kept in the file"));
+        flaky.broken = false;
+        console.log_message("after");
+        logger.info("after too");
+
+        EXPECT_EQ(flaky.text.find("lost"), std::string::npos);
+        EXPECT_NE(flaky.text.find("[INFO] after"), std::string::npos) << flaky.text;
+        EXPECT_NE(flaky.text.find("| after too"), std::string::npos) << flaky.text;
+        EXPECT_NE(
+            read_file(dir_ / (throwing ? "throwing.log" : "bad.log")).find("kept in the file"),
+            std::string::npos);
+    }
+}
+
+} // namespace
