@@ -91,24 +91,28 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
         console_.log_message("Local: " + path_to_utf8(ec ? local : absolute), "INFO");
 
         const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
-        if (!appdata) {
+        if (!appdata)
             console_.log_message("Cannot write to Common Files: APPDATA is not set", "WARNING");
-        } else {
-            const auto common = *appdata / "MetaQuotes" / "Terminal" / "Common" / "Files";
-            fs::create_directories(common, ec);
-            const auto target = common / SIGNAL_FILE;
-            if (ec)
-                console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
-                                         path_to_utf8(common) + "'",
-                                     "WARNING");
-            else if (const auto failure = replace_signal_file(target, *bytes))
-                console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
-            else
-                console_.log_message("Common: " + path_to_utf8(target), "INFO");
+        else
+            write_common_files(*appdata, *bytes);
+
+        const auto terminals = terminals_.snapshot();
+        // Each Wine prefix has Common Files of its own, written once for all its enabled
+        // terminals.
+        std::vector<std::string> wine_appdata;
+        for (const auto& terminal : *terminals) {
+            if (!terminal.enabled || !terminal.wine_appdata || terminal.wine_appdata->empty() ||
+                std::find(wine_appdata.begin(), wine_appdata.end(), *terminal.wine_appdata) !=
+                    wine_appdata.end())
+                continue;
+            wine_appdata.push_back(*terminal.wine_appdata);
+            if (std::find(wine_appdata_written_.begin(), wine_appdata_written_.end(),
+                          *terminal.wine_appdata) == wine_appdata_written_.end())
+                wine_appdata_written_.push_back(*terminal.wine_appdata);
+            write_common_files(path_from_utf8(*terminal.wine_appdata), *bytes);
         }
 
         int count = 0;
-        const auto terminals = terminals_.snapshot();
         for (const auto& terminal : *terminals) {
             if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
                 continue;
@@ -143,6 +147,22 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
     }
 }
 
+void SignalFileWriter::write_common_files(const fs::path& appdata, const std::string& bytes)
+{
+    const auto common = appdata / "MetaQuotes" / "Terminal" / "Common" / "Files";
+    std::error_code ec;
+    fs::create_directories(common, ec);
+    const auto target = common / SIGNAL_FILE;
+    if (ec)
+        console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
+                                 path_to_utf8(common) + "'",
+                             "WARNING");
+    else if (const auto failure = replace_signal_file(target, bytes))
+        console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
+    else
+        console_.log_message("Common: " + path_to_utf8(target), "INFO");
+}
+
 namespace {
 
 bool remove_if_present(const fs::path& file)
@@ -154,6 +174,26 @@ bool remove_if_present(const fs::path& file)
 bool is_common(const fs::path& name)
 {
     return text::to_lower_ascii(path_to_utf8(name)) == "common";
+}
+
+// Signal and feedback files in Common Files and in every data folder under one roaming
+// folder: also of terminals that are not running or not enabled.
+int remove_from_tree(const fs::path& appdata)
+{
+    int count = 0;
+    const auto terminal_root = appdata / "MetaQuotes" / "Terminal";
+    for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+        count += remove_if_present(terminal_root / "Common" / "Files" / name);
+    std::error_code ec;
+    for (fs::directory_iterator it(terminal_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (is_common(it->path().filename()) || !it->is_directory(type_ec))
+            continue;
+        for (const char* mql : {"MQL4", "MQL5"})
+            for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+                count += remove_if_present(it->path() / mql / "Files" / name);
+    }
+    return count;
 }
 
 } // namespace
@@ -179,22 +219,19 @@ int SignalFileWriter::remove_signal_files()
         for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
             count += remove_if_present(local_file(name));
 
-        const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
-        if (appdata) {
-            const auto terminal_root = *appdata / "MetaQuotes" / "Terminal";
-            for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                count += remove_if_present(terminal_root / "Common" / "Files" / name);
-            std::error_code ec;
-            for (fs::directory_iterator it(terminal_root, ec), end; !ec && it != end;
-                 it.increment(ec)) {
-                std::error_code type_ec;
-                if (is_common(it->path().filename()) || !it->is_directory(type_ec))
-                    continue;
-                for (const char* mql : {"MQL4", "MQL5"})
-                    for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                        count += remove_if_present(it->path() / mql / "Files" / name);
-            }
-        }
+        // APPDATA's tree, then the tree of every Wine prefix written to or listed now.
+        std::vector<fs::path> trees;
+        if (const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt)
+            trees.push_back(*appdata);
+        for (const auto& folder : wine_appdata_written_)
+            trees.push_back(path_from_utf8(folder));
+        for (const auto& terminal : *terminals_.snapshot())
+            if (terminal.wine_appdata && !terminal.wine_appdata->empty())
+                trees.push_back(path_from_utf8(*terminal.wine_appdata));
+        for (std::size_t i = 0; i < trees.size(); ++i)
+            if (std::find(trees.begin(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                          trees[i]) == trees.begin() + static_cast<std::ptrdiff_t>(i))
+                count += remove_from_tree(trees[i]);
         // Terminals outside APPDATA (portable installs, folders named on the command line)
         // must not find a stale signal at the next start either.
         for (const auto& terminal : *terminals_.snapshot())

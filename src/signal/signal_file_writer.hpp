@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/local_time.hpp"
 #include "signal/parsed_signal.hpp"
@@ -62,6 +63,7 @@ private:
     // Replaces one signal file; warns when it had to be written in place.
     std::optional<std::string> replace_signal_file(const std::filesystem::path& file,
                                                    const std::string& bytes);
+    void write_common_files(const std::filesystem::path& appdata, const std::string& bytes);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
@@ -69,6 +71,10 @@ private:
     AppLogger& logger_;
     SignalIdGenerator ids_;
 
-    std::mutex files_mutex_; // guards the signal files on disk (one writer at a time) and closed_
+    // guards the signal files on disk (one writer at a time), closed_ and wine_appdata_written_
+    std::mutex files_mutex_;
     bool closed_ = false;
+    // The Wine prefixes' roaming folders written to, cleaned at shutdown even when their
+    // terminals are gone from the list by then.
+    std::vector<std::string> wine_appdata_written_;
 };

@@ -16,6 +16,14 @@
 // clang-format on
 #else
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "terminals/data_folders.hpp"
+#include "terminals/wine_process.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -79,6 +87,65 @@ public:
 
 #else
 
+std::string read_proc_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> command_line_of(const fs::path& proc_dir)
+{
+    const auto line = read_proc_file(proc_dir / "cmdline");
+    std::vector<std::string> args;
+    for (const auto arg : text::split(line, '\0'))
+        args.emplace_back(arg);
+    // Wine pads the command line it rewrites with empty arguments.
+    while (!args.empty() && args.back().empty())
+        args.pop_back();
+    return args;
+}
+
+std::optional<fs::path> home_of_owner(const fs::path& proc_dir)
+{
+    struct stat st
+    {
+    };
+    if (::stat(proc_dir.c_str(), &st) != 0)
+        return std::nullopt;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir)
+        return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+// A terminal that Wine runs takes its Windows image's name and path and its prefix. The
+// environment and working folder are readable for the user's own processes only; for
+// others the prefix is the owner's ~/.wine. Where the executable may not be read, only a
+// command line naming a Windows path tells Wine's processes from others.
+void name_wine_image(const fs::path& proc_dir, const std::string& comm, bool surely_wine,
+                     RunningProcess& process)
+{
+    const auto argument = wine_image_argument(command_line_of(proc_dir), comm);
+    if (!argument || (!surely_wine && !is_windows_path(*argument)))
+        return;
+    const auto cut = argument->find_last_of("/\\");
+    process.name = cut == std::string::npos ? *argument : argument->substr(cut + 1);
+    if (!names_metatrader(process.name))
+        return;
+    std::error_code ec;
+    const auto cwd = fs::read_symlink(proc_dir / "cwd", ec);
+    const auto prefix =
+        wine_prefix_of(read_proc_file(proc_dir / "environ"), cwd, home_of_owner(proc_dir));
+    if (!prefix)
+        return;
+    process.exe_path = wine_windows_path(*argument, cwd, *prefix);
+    process.wine_prefix = prefix->string();
+}
+
 class ProcProcessListing : public ProcessListing
 {
 public:
@@ -101,6 +168,7 @@ public:
             std::ifstream comm(it->path() / "comm");
             if (!comm || !std::getline(comm, process.name))
                 continue; // gone meanwhile
+            const auto comm_name = process.name;
             std::error_code link_ec;
             const auto exe = fs::read_symlink(it->path() / "exe", link_ec);
             if (!link_ec)
@@ -108,6 +176,10 @@ public:
             // comm keeps only 15 bytes of the name; the executable's own name is whole.
             if (!process.exe_path.empty())
                 process.name = exe.filename().string();
+            if (link_ec || is_wine_loader(process.name)) {
+                process.exe_path.clear();
+                name_wine_image(it->path(), comm_name, !link_ec, process);
+            }
             found.emplace_back(std::stol(pid), std::move(process));
         }
         std::sort(found.begin(), found.end(),
@@ -152,8 +224,8 @@ std::vector<ProcessEntry> get_running_mt_processes(ProcessListing& listing, std:
             const std::string path(text::trim(process.exe_path));
             if (path.empty() || !names_metatrader(path))
                 continue;
-            entries.push_back(
-                {std::string(text::trim(process.pid)), path, platform_for_path(path)});
+            entries.push_back({std::string(text::trim(process.pid)), path, platform_for_path(path),
+                               process.wine_prefix});
         }
     } catch (const std::exception& e) {
         try {

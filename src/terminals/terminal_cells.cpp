@@ -53,3 +53,11 @@ std::array<std::string, 5> terminal_cells(const TerminalInfo& terminal)
     return {terminal.enabled ? "✓" : "✗", terminal.platform, broker_cell(terminal.broker),
             terminal.login, balance_cell(terminal.balance, terminal.currency)};
 }
+
+std::string terminal_tooltip(const TerminalInfo& terminal)
+{
+    auto tip = terminal.exe_path;
+    if (terminal.wine_prefix)
+        tip += "\nWine prefix: " + *terminal.wine_prefix;
+    return tip;
+}

@@ -16,3 +16,6 @@ std::string balance_cell(double balance, const std::string& currency);
 
 // "✓"/"✗", platform, broker, login, balance.
 std::array<std::string, 5> terminal_cells(const TerminalInfo& terminal);
+
+// The row's tooltip: the executable's path and, for a terminal that Wine runs, its prefix.
+std::string terminal_tooltip(const TerminalInfo& terminal);

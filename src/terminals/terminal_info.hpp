@@ -19,4 +19,9 @@ struct TerminalInfo
     std::string currency = "USD";
     bool connected = false;
     std::optional<std::string> files_path; // MQL4/Files or MQL5/Files of data_folder
+    // A terminal that Wine runs (Linux): exe_path is its Windows path, this its prefix.
+    std::optional<std::string> wine_prefix;
+    // The prefix's roaming folder that holds MetaQuotes: where its data folder and the
+    // prefix's Common Files lie.
+    std::optional<std::string> wine_appdata;
 };

@@ -10,6 +10,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "terminals/data_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,7 @@ struct TerminalScanner::State
     // Quiet scans reuse the records of processes already listed and say nothing while the
     // processes are those of the list.
     void run(bool quiet);
-    TerminalInfo query_mt5(Mt5Terminal& mt5, const ProcessEntry& entry,
-                           const std::optional<fs::path>& appdata);
+    TerminalInfo query_mt5(Mt5Terminal& mt5, TerminalInfo info);
     bool is_extra(const TerminalInfo& t) const;
     void publish(TerminalList discovered, bool carry_over);
     // False when the scanner is being destroyed.
@@ -65,12 +65,30 @@ std::string file_name_of(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-TerminalInfo base_record(const ProcessEntry& entry, const std::optional<fs::path>& data_folder)
+// The record with its data folder: under APPDATA, or for a terminal that Wine runs in the
+// roaming folders of its prefix, whose first one holds the prefix's Common Files when no
+// data folder matches.
+TerminalInfo base_record(const ProcessEntry& entry, const std::optional<fs::path>& appdata)
 {
     TerminalInfo info;
     info.exe_path = entry.exe_path;
     info.platform = entry.platform;
     info.pid = entry.pid;
+    std::optional<fs::path> data_folder;
+    if (entry.wine_prefix.empty()) {
+        data_folder = find_terminal_data_folder(entry.exe_path, appdata);
+    } else {
+        info.wine_prefix = entry.wine_prefix;
+        const auto roaming = wine_appdata_folders(path_from_utf8(entry.wine_prefix));
+        for (const auto& folder : roaming) {
+            if ((data_folder = find_terminal_data_folder(entry.exe_path, folder))) {
+                info.wine_appdata = path_to_utf8(folder);
+                break;
+            }
+        }
+        if (!info.wine_appdata && !roaming.empty())
+            info.wine_appdata = path_to_utf8(roaming.front());
+    }
     if (data_folder)
         info.data_folder = path_to_utf8(*data_folder);
     return info;
@@ -248,14 +266,18 @@ void TerminalScanner::State::run(bool quiet)
                 discovered.push_back(*record);
                 continue;
             }
-            TerminalInfo info;
+            auto info = base_record(entry, appdata);
+            if (info.wine_prefix)
+                console.log_message("🔍 " + entry.platform + " under Wine: " +
+                                        text::escape_controls(entry.exe_path) + " (prefix " +
+                                        text::escape_controls(*info.wine_prefix) + ")",
+                                    "INFO");
             if (mt5) {
                 console.log_message("🔗 Connecting to " + entry.platform + ": " +
                                         file_name_of(entry.exe_path) + "...",
                                     "INFO");
-                info = query_mt5(*mt5, entry, appdata);
+                info = query_mt5(*mt5, std::move(info));
             } else {
-                info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
                 info.broker = "Unknown (Install MT5 package)";
                 set_files_path(info);
             }
@@ -275,15 +297,13 @@ void TerminalScanner::State::run(bool quiet)
     }
 }
 
-TerminalInfo TerminalScanner::State::query_mt5(Mt5Terminal& mt5, const ProcessEntry& entry,
-                                               const std::optional<fs::path>& appdata)
+TerminalInfo TerminalScanner::State::query_mt5(Mt5Terminal& mt5, TerminalInfo info)
 {
-    auto info = base_record(entry, find_terminal_data_folder(entry.exe_path, appdata));
-    if (entry.platform == "MT5") {
+    if (info.platform == "MT5") {
         std::lock_guard lock(mt5_mutex);
         try {
             mt5.shutdown();
-            if (mt5.initialize(entry.exe_path)) {
+            if (mt5.initialize(info.exe_path)) {
                 if (const auto account = mt5.account_info()) {
                     info.broker = account->company;
                     info.login = std::to_string(account->login);

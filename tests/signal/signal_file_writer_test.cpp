@@ -139,6 +139,43 @@ TEST_F(SignalWriterFixture, WritesEveryTargetAndCountsOnlyTerminals)
         std::string::npos);
 }
 
+// Terminals that Wine runs read the Common Files of their own prefix.
+TEST_F(SignalWriterFixture, EachWinePrefixGetsItsCommonFilesOnceAndCleanupEmptiesIt)
+{
+    const auto roaming = [&](const char* prefix) {
+        return dir_ / prefix / "drive_c" / "users" / "u" / "AppData" / "Roaming";
+    };
+    const auto common = [&](const char* prefix) {
+        return roaming(prefix) / "MetaQuotes" / "Terminal" / "Common" / "Files" / SIGNAL_FILE;
+    };
+    const auto data = [&](const char* prefix, const char* hash) {
+        return roaming(prefix) / "MetaQuotes" / "Terminal" / hash / "MQL5" / "Files";
+    };
+    const auto wine = [&](const char* prefix, const char* hash, bool enabled) {
+        auto t = terminal(data(prefix, hash), enabled);
+        t.wine_appdata = roaming(prefix).string();
+        return t;
+    };
+    terminals_.replace({wine("a", "H1", true), wine("a", "H2", true), wine("off", "H3", false)});
+    const std::string line = "1000|1||0.0|||0.0|0|0";
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@1", "1000")), 2);
+    EXPECT_EQ(read_file(common("a")), line);
+    EXPECT_EQ(read_file(common_file()), line) << "APPDATA's own Common Files as ever";
+    EXPECT_FALSE(fs::exists(common("off"))) << "no enabled terminal in that prefix";
+    const auto out = console_out_.str();
+    const auto first = out.find("Common: " + common("a").string());
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("Common: " + common("a").string(), first + 1), std::string::npos);
+
+    // The terminals are gone from the list by shutdown: their prefix is cleaned all the same,
+    // with the feedback the Expert Advisor left.
+    write_file(data("a", "H1").parent_path().parent_path() / "MQL4" / "Files" / FEEDBACK_FILE, "x");
+    terminals_.replace({});
+    EXPECT_EQ(writer_.cleanup_signal_files(), 6); // local, two Common Files, H1 twice, H2
+    EXPECT_FALSE(fs::exists(common("a")));
+    EXPECT_FALSE(fs::exists(data("a", "H2") / SIGNAL_FILE));
+}
+
 TEST_F(SignalWriterFixture, SameSignalTwiceGivesIdenticalBytes)
 {
     const auto s = signal_with_id("Open@buy@1\nXAUUSD", "5");

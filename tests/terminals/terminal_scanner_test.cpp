@@ -131,6 +131,38 @@ TEST_F(TerminalScan, WithoutTheMt5InterfaceTerminalsGetDefaultsAndTheirFilesFold
     EXPECT_EQ(scanned, 1);
 }
 
+// Wine keeps each prefix's data folders under its own users; APPDATA has none of them.
+TEST_F(TerminalScan, WineTerminalsFindTheirDataFolderInTheirPrefix)
+{
+    const std::string exe = R"(C:\Program Files\MetaTrader 5\terminal64.exe)";
+    data_folder("SAME", exe); // under APPDATA: not this terminal's
+    const auto roaming = dir / "pfx" / "drive_c" / "users" / "trader" / "AppData" / "Roaming";
+    const auto wanted = roaming / "MetaQuotes" / "Terminal" / "D0E8";
+    fs::create_directories(wanted);
+    write_file(wanted / "origin.txt", "C:/program files/metatrader 5\r\n");
+    const auto empty = dir / "empty";
+    fs::create_directories(empty / "drive_c" / "users" / "trader" / "Application Data");
+
+    scanner({{"7", "terminal64.exe", exe, (dir / "pfx").string()},
+             {"8", "terminal.exe", R"(C:\MT4\terminal.exe)", empty.string()},
+             {"9", "terminal.exe", R"(C:\MT4\terminal.exe)", (dir / "none").string()}})
+        ->_scan_running_terminals_thread();
+    const auto list = registry.snapshot();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0].data_folder, wanted.string());
+    EXPECT_EQ((*list)[0].files_path, (wanted / "MQL5" / "Files").string());
+    EXPECT_EQ((*list)[0].wine_appdata, roaming.string());
+    // No data folder matches: the prefix's Common Files still have a home.
+    EXPECT_EQ((*list)[1].data_folder, std::nullopt);
+    EXPECT_EQ((*list)[1].wine_appdata,
+              (empty / "drive_c" / "users" / "trader" / "Application Data").string());
+    EXPECT_EQ((*list)[2].wine_appdata, std::nullopt);
+    EXPECT_EQ((*list)[2].wine_prefix, (dir / "none").string());
+    EXPECT_NE(
+        out.str().find("🔍 MT5 under Wine: " + exe + " (prefix " + (dir / "pfx").string() + ")"),
+        std::string::npos);
+}
+
 TEST_F(TerminalScan, ConnectedMt5TerminalsCarryTheirAccountAndFailuresKeepDefaults)
 {
     Mt5Calls calls;

@@ -32,8 +32,9 @@ protected:
         a.login = "12345";
         a.balance = 10234.56;
         TerminalInfo b;
-        b.exe_path = (dir.path() / "MT4" / "terminal.exe").string();
+        b.exe_path = R"(C:\Program Files\MT4\terminal.exe)";
         b.platform = "MT4";
+        b.wine_prefix = "/home/trader/.wine";
         return {a, b};
     }
     QString cell(int row, int col) const
@@ -64,6 +65,11 @@ TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
     EXPECT_EQ(cell(0, 4), "10,235 USD");
     EXPECT_EQ(card.terminals_tree()->topLevelItem(0)->foreground(0).color(), QColor("#008000"));
     EXPECT_EQ(card.terminal_count_label()->text(), "2 found (2 on)");
+    // Every cell of a row tells where the terminal runs from.
+    EXPECT_EQ(card.terminals_tree()->topLevelItem(0)->toolTip(4),
+              QString::fromStdString(two()[0].exe_path));
+    EXPECT_EQ(card.terminals_tree()->topLevelItem(1)->toolTip(1),
+              "C:\\Program Files\\MT4\\terminal.exe\nWine prefix: /home/trader/.wine");
 }
 
 TEST_F(TerminalsCardTest, ToggleFlipsTheSelectedTerminalOnly)
