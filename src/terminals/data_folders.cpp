@@ -182,8 +182,10 @@ std::vector<fs::path> wine_appdata_folders(const fs::path& prefix)
         std::error_code ec;
         for (fs::directory_iterator it(prefix / "drive_c" / "users", ec), end; !ec && it != end;
              it.increment(ec)) {
-            for (const auto* roaming : {"AppData/Roaming", "Application Data"}) {
-                const auto folder = it->path() / fs::path(roaming);
+            // Built from parts so that the separators are the platform's own.
+            for (const auto& roaming :
+                 {fs::path("AppData") / "Roaming", fs::path("Application Data")}) {
+                const auto folder = it->path() / roaming;
                 std::error_code type_ec;
                 if (fs::is_directory(folder, type_ec)) {
                     folders.push_back(folder);
