@@ -66,8 +66,9 @@ TEST_P(SaveRules, UpdateOnlyWhatTheLiveValuesSay)
     EXPECT_EQ(reread.phone(), c.phone);
     EXPECT_EQ(reread.selected(), c.selected);
     EXPECT_EQ(reread.map().contains("msg_template"), c.message != nullptr);
-    if (c.message)
+    if (c.message) {
         EXPECT_EQ(reread.msg_template(), c.message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
