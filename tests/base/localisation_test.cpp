@@ -84,8 +84,9 @@ TEST_F(LocalisationFixture, SaveIntoMissingFolderKeepsTheLanguageInMemory)
     EXPECT_EQ(current_language(), "zh");
 }
 
-// The reader reads without pause; the writer changes the code and waits (briefly) until the
-// reader has seen it, so writes land among reads rather than in turns of their own. The
+// The reader reads without pause; the writer changes the code and waits until the reader
+// has seen it, so writes land among reads rather than in turns of their own (and no change
+// is undone before it was seen, which starved the reader under Wine). The
 // long code lives on the heap and takes a while to copy, so an unguarded read can catch it
 // half replaced or freed.
 TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
@@ -115,9 +116,9 @@ TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
     for (int i = 0; !reader_done; ++i) {
         const int seen = changes_seen;
         set_current_language(i % 2 ? "en" : long_code);
-        // Leave the lock alone until the reader has seen this change (or a while has passed).
-        for (int spin = 0; spin < 100'000 && changes_seen == seen && !reader_done; ++spin) {
-        }
+        // Leave the lock alone until the reader has seen this change.
+        while (changes_seen == seen && !reader_done)
+            std::this_thread::yield();
     }
     reader.join();
 }
