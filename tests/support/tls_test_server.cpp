@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <boost/beast/core.hpp>
@@ -31,13 +32,24 @@ TestCertificate::TestCertificate()
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    // A name and serial of its own: OpenSSL picks an issuer by name, so two test roots named
+    // alike (one left in a shared Windows store by a test running beside) would be confused.
+    unsigned char id[8];
+    RAND_bytes(id, sizeof id);
+    std::string unique;
+    for (unsigned char byte : id) {
+        unique += "0123456789abcdef"[byte >> 4];
+        unique += "0123456789abcdef"[byte & 15];
+    }
+    ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert),
+                            std::stoull(unique.substr(0, 15), nullptr, 16) + 1);
     X509_gmtime_adj(X509_getm_notBefore(cert), -60);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Velquor test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC,
+        reinterpret_cast<const unsigned char*>(("Velquor test " + unique).c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
