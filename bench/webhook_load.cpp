@@ -256,9 +256,7 @@ int run(const Options& opt)
     }
     if (opt.wine) {
         // wine-run makes its prefix on first use, which takes a while.
-        args.insert(args.begin(), fs::absolute(fs::path(__FILE__).parent_path().parent_path() /
-                                               "scripts" / "wine-run")
-                                      .string());
+        args.insert(args.begin(), std::string(WINE_RUN));
     }
     const auto app_folder = work.path() / "velquor";
     bench::BenchChild app(args, app_folder, caller_soft_limit);
