@@ -7,16 +7,7 @@
 #include <system_error>
 
 #include "base/paths.hpp"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "base/windows_api.hpp"
 
 namespace fs = std::filesystem;
 
