@@ -297,6 +297,9 @@ TEST_F(ScanListenerTest, OwnSendsAreNotScanned)
 
     incoming(text_in(-55, "SELL EURUSD")); // handled after the updates of both sends
     EXPECT_EQ(symbols(1), (std::vector<std::string>{"EURUSD"}));
+    // The row comes before its write; messages are handled in order, so once the other
+    // message's write is over, a scanned own send would have been counted already.
+    ASSERT_TRUE(eventually([&] { return sink.writes() >= 2; }));
     EXPECT_EQ(sink.writes(), 2); // the alert's own write and the other message's
 }
 
