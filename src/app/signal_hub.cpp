@@ -1,5 +1,7 @@
 #include "app/signal_hub.hpp"
 
+#include <optional>
+
 #include "app/hub_observer.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
@@ -102,7 +104,7 @@ void SignalHub::close_telegram()
         std::unique_lock lock(hooks_mutex_);
         telegram_forwarder_.reset();
         // A request thread may be inside the service's forwarder right now.
-        forwards_idle_.wait(lock, [this] { return forward_calls_ == 0; });
+        forward_calls_.wait_until_idle(lock);
     }
     scan_.reset();
     telegram_.reset();
@@ -126,25 +128,14 @@ void SignalHub::start()
 template <class Call> void SignalHub::notify(Call call)
 {
     HubObserver* observer = nullptr;
+    std::optional<CallsInFlight::Ticket> ticket;
     {
         std::lock_guard lock(hooks_mutex_);
         observer = observer_;
         if (!observer)
             return;
-        ++observer_calls_;
+        ticket.emplace(observer_calls_.enter_locked());
     }
-    struct Done
-    {
-        SignalHub& hub;
-        ~Done()
-        {
-            {
-                std::lock_guard lock(hub.hooks_mutex_);
-                --hub.observer_calls_;
-            }
-            hub.observer_idle_.notify_all();
-        }
-    } done{*this};
     call(*observer);
 }
 
@@ -185,25 +176,14 @@ void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
                                 const std::string& message, const RelayChain& via)
 {
     std::shared_ptr<AlertForwarder> forwarder;
+    std::optional<CallsInFlight::Ticket> ticket;
     {
         std::lock_guard lock(hooks_mutex_);
         forwarder = slot;
         if (!forwarder)
             return;
-        ++forward_calls_;
+        ticket.emplace(forward_calls_.enter_locked());
     }
-    struct Done
-    {
-        SignalHub& hub;
-        ~Done()
-        {
-            {
-                std::lock_guard lock(hub.hooks_mutex_);
-                --hub.forward_calls_;
-            }
-            hub.forwards_idle_.notify_all();
-        }
-    } done{*this};
     forwarder->forward(message, via);
 }
 
@@ -267,7 +247,7 @@ void SignalHub::set_observer(HubObserver* observer)
     std::unique_lock lock(hooks_mutex_);
     observer_ = observer;
     // The old observer may be on its way out: no call into it may still be running.
-    observer_idle_.wait(lock, [this] { return observer_calls_ == 0; });
+    observer_calls_.wait_until_idle(lock);
 }
 
 void SignalHub::set_slave_forwarder(std::unique_ptr<AlertForwarder> forwarder)

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/calls_in_flight.hpp"
 #include "base/local_time.hpp"
 #include "relay/slave_relay.hpp"
 #include "scanner/scan_service.hpp"
@@ -164,11 +164,9 @@ private:
     std::unique_ptr<ScanService> scan_;
 
     std::mutex hooks_mutex_; // guards observer_, the calls in flight and the forwarders
-    std::condition_variable observer_idle_;
-    std::condition_variable forwards_idle_;
     HubObserver* observer_ = nullptr;
-    int observer_calls_ = 0; // observer calls in flight, made outside the lock
-    int forward_calls_ = 0;  // forwards in flight, made outside the lock
+    CallsInFlight observer_calls_{hooks_mutex_}; // made outside the lock
+    CallsInFlight forward_calls_{hooks_mutex_};  // made outside the lock
     std::shared_ptr<AlertForwarder> slave_forwarder_;
     std::shared_ptr<AlertForwarder> telegram_forwarder_;
 
