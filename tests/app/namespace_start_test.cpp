@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,15 +14,13 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "support/network_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 
 namespace {
 
 constexpr const char* PUBLIC_ADDRESS = "203.0.113.10";
-// Exit codes of the child for the two reasons it cannot run; both are reported as skips.
-constexpr int NO_NAMESPACE = 77;
-constexpr int NO_IP_TOOL = 78;
 
 sockaddr_in endpoint(const char* address, std::uint16_t port)
 {
@@ -80,23 +76,9 @@ public:
     void connectivity_changed(bool, int) override {}
 };
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "inside the namespace: %s failed (line %d)\n", #cond, __LINE__);  \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 // Runs in the forked child, inside its own network namespace.
 int run_inside_namespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::perror("unshare(CLONE_NEWNET)");
-        return NO_NAMESPACE;
-    }
-    if (std::system("ip link set lo up && ip addr add 203.0.113.10/32 dev lo") != 0)
-        return NO_IP_TOOL;
     const int probe = listen_on(PUBLIC_ADDRESS, 53);
     CHILD_CHECK(probe >= 0);
 
@@ -134,20 +116,11 @@ int run_inside_namespace()
 
 TEST(PublicAddressStart, RealServerStartsInsideANetworkNamespace)
 {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        std::_Exit(run_inside_namespace());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    const auto run = run_in_network_namespace({PUBLIC_ADDRESS}, run_inside_namespace);
     // scripts/test fails the run for either skip where `unshare -n` works.
-    if (WEXITSTATUS(status) == NO_NAMESPACE)
-        GTEST_SKIP() << "no network namespace rights here (unshare -n refused)";
-    if (WEXITSTATUS(status) == NO_IP_TOOL)
-        GTEST_SKIP() << "`ip` could not set up loopback in the namespace (iproute2 missing?)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (const auto why = namespace_skip_reason(run))
+        GTEST_SKIP() << *why;
+    EXPECT_EQ(run, NamespaceRun::Passed);
 }
 
 } // namespace

@@ -2,14 +2,13 @@
 // reach the phone-number state through our session code and close, with no route out.
 #include <cstdio>
 #include <future>
-#include <sched.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/console_log.hpp"
+#include "support/network_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_service.hpp"
 
@@ -17,21 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int SKIP = 77;
-
 std::filesystem::path real_library()
 {
     return std::filesystem::path(VELQUOR_TDLIB_PACKAGE) / "node_modules" / "@prebuilt-tdlib" /
            "linux-x64-glibc" / "libtdjson.so";
 }
-
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "inside the namespace: %s failed (line %d)\n", #cond, __LINE__);  \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
 
 LoginResult wait_for(const std::function<void(TelegramSession::Done)>& start)
 {
@@ -45,8 +34,6 @@ LoginResult wait_for(const std::function<void(TelegramSession::Done)>& start)
 
 int run_inside_namespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return SKIP;
     TempDir dir;
     std::ostringstream out;
     ConsoleLog console(out);
@@ -78,17 +65,10 @@ TEST(RealTdlib, StartsReachesThePhoneStateAndClosesWithoutNetwork)
 {
     if (!std::filesystem::exists(real_library()))
         GTEST_SKIP() << "the TDLib package is not installed (scripts/bootstrap installs it)";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        std::_Exit(run_inside_namespace());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == SKIP)
-        GTEST_SKIP() << "network namespaces are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto run = run_in_network_namespace({}, run_inside_namespace);
+    if (const auto why = namespace_skip_reason(run))
+        GTEST_SKIP() << *why;
+    EXPECT_EQ(run, NamespaceRun::Passed);
 }
 
 } // namespace

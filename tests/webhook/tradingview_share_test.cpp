@@ -4,12 +4,10 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,13 +16,13 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "support/network_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/tradingview_addresses.hpp"
 
 namespace {
 
-constexpr int SKIP = 77;
 constexpr std::uint16_t PORT = 8080;
 
 // A connected socket from `source` to the server, or -1.
@@ -77,24 +75,8 @@ int status_of(const std::string& source, const std::string& method, const std::s
     return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "inside the namespace: %s failed (line %d)\n", #cond, __LINE__);  \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 int run_inside_namespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return SKIP;
-    std::string setup = "ip link set lo up";
-    for (const auto address : TRADINGVIEW_ADDRESSES)
-        setup += " && ip addr add " + std::string(address) + "/32 dev lo";
-    if (std::system(setup.c_str()) != 0)
-        return SKIP;
-
     TempDir dir;
     std::ostringstream out;
     ConsoleLog console(out);
@@ -141,17 +123,10 @@ int run_inside_namespace()
 
 TEST(TradingViewAddresses, FreeOfTheShareWithRoomKeptButRateLimited)
 {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        std::_Exit(run_inside_namespace());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == SKIP)
-        GTEST_SKIP() << "network namespaces (unshare -n) are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto run = run_in_network_namespace(tradingview_address_list(), run_inside_namespace);
+    if (const auto why = namespace_skip_reason(run))
+        GTEST_SKIP() << *why;
+    EXPECT_EQ(run, NamespaceRun::Passed);
 }
 
 } // namespace
