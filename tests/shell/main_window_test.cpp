@@ -105,6 +105,7 @@ TEST(TabSwitching, RegionsCaptionsAndPopUp)
 {
     auto w = make_window({});
     auto* win = w.window;
+    win->set_popup_min_shown_ms(0);
     struct Case
     {
         int index;
@@ -120,8 +121,7 @@ TEST(TabSwitching, RegionsCaptionsAndPopUp)
         ++expected_popups;
         EXPECT_EQ(win->loading_screens_opened(), expected_popups) << c.index;
         EXPECT_EQ(open_loading_screens(), 1) << c.index;
-        QCoreApplication::processEvents(); // the zero-delay close
-        EXPECT_EQ(open_loading_screens(), 0) << c.index;
+        EXPECT_TRUE(wait_until([] { return open_loading_screens() == 0; })) << c.index;
 
         for (int i = 0; i < MainWindow::TAB_COUNT; ++i) {
             EXPECT_EQ(win->tab_frame(i)->isVisibleTo(win), i == c.index) << c.index << "/" << i;
