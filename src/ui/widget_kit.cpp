@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -99,6 +100,13 @@ QColor qcolor(std::string_view hex) { return QColor(qstr(hex)); }
 QString qstr(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString plain_tooltip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 QFont named_font(const QString& family, double points, bool bold)
