@@ -346,6 +346,9 @@ void MainWindow::_switch_tab(int index)
         return;
     std::shared_ptr<LoadingScreen> popup;
     if (index != _current_tab) {
+        // The window holds the focus itself: left in a frame about to hide, it would move on
+        // to the next entry of the new tab (and clear its placeholder).
+        setFocus(Qt::OtherFocusReason);
         popup = std::make_shared<LoadingScreen>(this);
         ++loading_screens_opened_;
     }
