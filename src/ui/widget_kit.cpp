@@ -106,7 +106,7 @@ QString plain_tooltip(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+    return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
 }
 
 QFont named_font(const QString& family, double points, bool bold)
