@@ -60,7 +60,7 @@ TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& contr
     const Tool buttons[] = {
         {"refresh", "🔄", "primary", &TerminalsCard::scan_running_terminals, "refresh_btn"},
         {"all", "✅", "blue", &TerminalsCard::enable_all_terminals, "all_btn"},
-        {"none", "❌", "danger", &TerminalsCard::disable_all_terminals, "none_btn"},
+        {"none", "✕", "danger", &TerminalsCard::disable_all_terminals, "none_btn"},
         {"setup", "⚙️", "orange", &TerminalsCard::setup_ea_files, "setup_btn"},
     };
     for (const auto& tool : buttons) {
