@@ -1,5 +1,7 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -9,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -104,7 +107,24 @@ void MainWindow::place_on_screen()
     if (!s)
         return;
     const QRect area = s->geometry();
-    move(area.topLeft() + window_position(area.size()));
+    QPoint pos = area.topLeft() + window_position(area.size());
+    // Before the first show the frame is not known yet: a title bar's height stands in.
+    const int known_frame = frameGeometry().height() - height();
+    const int frame =
+        known_frame > 0 ? known_frame : style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+    const QRect free_area = s->availableGeometry();
+    const int h = window_height(free_area.height(), frame);
+    if (h < HEIGHT) {
+        // A short screen: the whole window with its status bar inside the free area.
+        resize(WIDTH, h);
+        pos.setY(free_area.top());
+    }
+    move(pos);
+}
+
+int MainWindow::window_height(int available_height, int frame_height)
+{
+    return std::clamp(available_height - frame_height, MIN_HEIGHT, HEIGHT);
 }
 
 void MainWindow::set_message_boxes(MessageBoxes* boxes)

@@ -46,7 +46,9 @@ class MainWindow : public QWidget
 public:
     static constexpr int WIDTH = 519;
     static constexpr int HEIGHT = 894;
-    static constexpr int MIN_HEIGHT = 800;
+    // What the frame needs with the alerts table down to its heading, in every language:
+    // the window then fits a 1366 x 768 screen (728 pixels free below a task bar).
+    static constexpr int MIN_HEIGHT = 696;
     static constexpr int TAB_COUNT = 5;
 
     // The console takes the missing-rights warning; the logger the closing lines.
@@ -56,6 +58,9 @@ public:
 
     // Centred across, 0.9 of the centred height (not negative) down.
     static QPoint window_position(QSize screen);
+    // HEIGHT where the screen's free area holds it with the window's frame; else that area
+    // less the frame, down to MIN_HEIGHT.
+    static int window_height(int available_height, int frame_height);
     // Title, size, minimum size, icon and the position rule on the window's screen.
     void place_on_screen();
 

@@ -146,7 +146,10 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     log_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Every value's whole text is in its tooltip (and the detail window): never scroll sideways.
     log_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    log_tree_->setMinimumHeight(26 * 5 + log_tree_->header()->sizeHint().height() + 4);
+    // Five rows where the window has the room; on a short screen the table gives up its
+    // height first (down to its heading) so that the rest of the window fits.
+    log_tree_->setMinimumHeight(log_tree_->header()->sizeHint().height() + 4);
+    log_tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(log_tree_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { _on_alert_double_click(); });
     table_layout->addWidget(log_tree_);

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,7 +32,9 @@
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
+#include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"
+#include "webhook/server_card.hpp"
 
 namespace {
 
@@ -195,25 +198,37 @@ TEST_P(WindowTexts, EveryTabFitsAtTheDefaultSizeAndKeepsFocusOutOfEntries)
     QCoreApplication::processEvents();
     auto* port_entry = w.window->findChild<QLineEdit*>("vq_port_entry");
 
-    for (int tab : {1, 2, 3, 4, 0}) {
-        // The focus starts where a user leaves it: in the port entry.
-        w.window->_switch_tab(0);
-        QCoreApplication::processEvents(); // the pop-up goes
-        QApplication::setActiveWindow(w.window);
-        port_entry->setFocus();
-        ASSERT_TRUE(wait_until_focus(port_entry));
-        w.window->_switch_tab(tab);
-        // The pop-up goes and the window is active again, as the window system does it.
-        QCoreApplication::processEvents();
-        QApplication::setActiveWindow(w.window);
-        QCoreApplication::processEvents();
-        for (const auto& line : cut_texts(w.window))
-            ADD_FAILURE() << GetParam() << ", tab " << tab << ": " << line;
-        QWidget* focus = QApplication::focusWidget();
-        if (tab != 0)
-            EXPECT_FALSE(focus && is_entry(focus) && focus->window() == w.window)
-                << GetParam() << ", tab " << tab << ": focus went to "
-                << name_of(focus).toStdString();
+    // The default size, then the least height (a 1366 x 768 screen): the alerts table gives
+    // up its rows, every text still fits and the status bar stays inside the window.
+    for (int height : {MainWindow::HEIGHT, MainWindow::MIN_HEIGHT}) {
+        w.window->resize(MainWindow::WIDTH, height);
+        ASSERT_EQ(w.window->height(), height);
+        for (int tab : {1, 2, 3, 4, 0}) {
+            // The focus starts where a user leaves it: in the port entry.
+            w.window->_switch_tab(0);
+            QCoreApplication::processEvents(); // the pop-up goes
+            QApplication::setActiveWindow(w.window);
+            port_entry->setFocus();
+            ASSERT_TRUE(wait_until_focus(port_entry));
+            w.window->_switch_tab(tab);
+            // The pop-up goes and the window is active again, as the window system does it.
+            QCoreApplication::processEvents();
+            QApplication::setActiveWindow(w.window);
+            QCoreApplication::processEvents();
+            const std::string where = std::string(GetParam()) + ", height " +
+                                      std::to_string(height) + ", tab " + std::to_string(tab) +
+                                      ": ";
+            for (const auto& line : cut_texts(w.window))
+                ADD_FAILURE() << where << line;
+            const QWidget* status = w.window->bottom_status()->parentWidget();
+            EXPECT_TRUE(w.window->rect().contains(
+                QRect(status->mapTo(w.window, QPoint(0, 0)), status->size())))
+                << where << "status bar outside the window";
+            QWidget* focus = QApplication::focusWidget();
+            if (tab != 0)
+                EXPECT_FALSE(focus && is_entry(focus) && focus->window() == w.window)
+                    << where << "focus went to " << name_of(focus).toStdString();
+        }
     }
 }
 

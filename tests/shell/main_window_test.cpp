@@ -47,12 +47,28 @@ TEST(WindowGeometry, PositionRule)
         EXPECT_EQ(MainWindow::window_position(c.screen), c.expected) << c.screen.width();
 }
 
+TEST(WindowGeometry, HeightFitsTheFreeAreaDownToTheMinimum)
+{
+    struct Case
+    {
+        const char* name;
+        int available, frame, expected;
+    } cases[] = {
+        {"full_hd", 1040, 31, 894},
+        {"exactly_room", 925, 31, 894},
+        {"laptop_1366x768", 728, 31, 697},
+        {"tiny", 500, 31, MainWindow::MIN_HEIGHT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::window_height(c.available, c.frame), c.expected) << c.name;
+}
+
 TEST(MainWindowLayout, SizeTitleAndStartState)
 {
     auto w = make_window({});
     EXPECT_EQ(w.window->windowTitle(), "Velquor v3.1");
     EXPECT_EQ(w.window->size(), QSize(519, 894));
-    EXPECT_EQ(w.window->minimumSize(), QSize(519, 800));
+    EXPECT_EQ(w.window->minimumSize(), QSize(519, 696));
     EXPECT_EQ(w.window->bottom_status()->text(), "  ● Ready  |  Velquor v3.1");
     EXPECT_EQ(color_of(w.window->bottom_status()), "#EF4444");
     EXPECT_EQ(w.server->server_btn()->text(), "▶ START SERVER");
