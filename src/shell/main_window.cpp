@@ -364,12 +364,13 @@ void MainWindow::_switch_tab(int index)
 {
     if (index < 0 || index >= TAB_COUNT)
         return;
-    std::shared_ptr<LoadingScreen> popup;
+    LoadingScreen* popup = nullptr;
     if (index != _current_tab) {
         // The window holds the focus itself: left in a frame about to hide, it would move on
         // to the next entry of the new tab (and clear its placeholder).
         setFocus(Qt::OtherFocusReason);
-        popup = std::make_shared<LoadingScreen>(this);
+        popups_.push_back(std::make_unique<LoadingScreen>(this));
+        popup = popups_.back().get();
         ++loading_screens_opened_;
     }
     setUpdatesEnabled(false);
@@ -390,10 +391,12 @@ void MainWindow::_switch_tab(int index)
     log_area_->setVisible(index <= 2);
     _current_tab = index;
     setUpdatesEnabled(true);
-    // Closed once the new tab is laid out and the pop-up has been seen long enough.
+    // Closed once the new tab is laid out and the pop-up has been seen long enough. The
+    // window owns it, so a window that goes first takes it along.
     if (popup)
-        QTimer::singleShot(popup->remaining_ms(popup_min_shown_ms_), this,
-                           [popup] { popup->close(); });
+        QTimer::singleShot(popup->remaining_ms(popup_min_shown_ms_), this, [this, popup] {
+            std::erase_if(popups_, [popup](const auto& p) { return p.get() == popup; });
+        });
 }
 
 void MainWindow::show_instructions()

@@ -128,6 +128,8 @@ private:
     int tab_pad_x_ = 14;
     int loading_screens_opened_ = 0;
     int popup_min_shown_ms_ = LoadingScreen::MIN_SHOWN_MS;
+    // The tab changes' pop-ups still on screen.
+    std::vector<std::unique_ptr<LoadingScreen>> popups_;
     QWidget* divider_ = nullptr;
     QWidget* _tg_login_container = nullptr;
     QWidget* _tab_container = nullptr;
