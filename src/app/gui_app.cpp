@@ -132,14 +132,49 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
     return views;
 }
 
+void set_application_look()
+{
+    // The same flat widget style on every platform.
+    QApplication::setStyle("Fusion");
+    QApplication::setFont(ui_font(9));
+}
+
+WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger)
+{
+    WindowParts parts;
+    auto& boxes = window.message_boxes();
+    // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
+    window.add_close_hook([&hub] { hub.cleanup_signal_files(); });
+    parts.server = new ServerCard(
+        hub.lifecycle(), hub.is_admin(), boxes, [w = &window] { w->show_instructions(); },
+        window.webhook_slot());
+    window.webhook_slot()->layout()->addWidget(parts.server);
+    parts.server->set_status_line(
+        [w = &window](const QString& text, const QString& color) { w->show_status(text, color); });
+    parts.terminals = new TerminalsCard(hub.terminals(), hub.terminal_control(), hub.scanner(),
+                                        hub.settings().folders.appdata, console, logger, boxes,
+                                        window.terminals_slot());
+    window.terminals_slot()->layout()->addWidget(parts.terminals);
+    parts.telegram = add_telegram_views(window, hub.telegram(), hub.scan(), boxes);
+    parts.alerts =
+        new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
+    window.log_frame()->layout()->addWidget(parts.alerts);
+    // Never destroyed, like the hub that calls it.
+    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts));
+    // Loads the saved slaves before their tab shows them; the first scan follows shortly.
+    hub.start();
+    parts.multi_account =
+        new MultiAccountTab(hub.relay(), window.logo_image(), boxes, window.tab_frame(3));
+    window.tab_frame(3)->layout()->addWidget(parts.multi_account);
+    return parts;
+}
+
 int run_gui(int argc, char** argv, const CommandLine& cmd)
 {
     declare_dpi_awareness();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velquor");
-    // The same flat widget style on every platform.
-    QApplication::setStyle("Fusion");
-    QApplication::setFont(ui_font(9));
+    set_application_look();
 
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
@@ -154,29 +189,9 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
         return static_cast<int>(hub->terminals().enabled_count());
     };
     auto* window = new MainWindow(options, console, logger);
-    auto& boxes = window->message_boxes();
-    // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
-    window->add_close_hook([hub] { hub->cleanup_signal_files(); });
-    auto* server_card = new ServerCard(
-        hub->lifecycle(), hub->is_admin(), boxes, [window] { window->show_instructions(); },
-        window->webhook_slot());
-    window->webhook_slot()->layout()->addWidget(server_card);
-    server_card->set_status_line(
-        [window](const QString& text, const QString& color) { window->show_status(text, color); });
-    auto* terminals_card = new TerminalsCard(hub->terminals(), hub->terminal_control(),
-                                             hub->scanner(), hub->settings().folders.appdata,
-                                             console, logger, boxes, window->terminals_slot());
-    window->terminals_slot()->layout()->addWidget(terminals_card);
-    auto telegram_views = add_telegram_views(*window, hub->telegram(), hub->scan(), boxes);
-    auto* alerts_card =
-        new AlertsLogCard(hub->alert_log(), hub->feedback_monitor(), console, window->log_frame());
-    window->log_frame()->layout()->addWidget(alerts_card);
-    // Never destroyed, like the hub that calls it.
-    hub->set_observer(new WindowHubObserver(*terminals_card, *alerts_card));
-    // Loads the saved slaves before their tab shows them; the first scan follows shortly.
-    hub->start();
-    window->tab_frame(3)->layout()->addWidget(
-        new MultiAccountTab(hub->relay(), window->logo_image(), boxes, window->tab_frame(3)));
+    auto parts = fill_window(*window, *hub, console, logger);
+    auto* server_card = parts.server;
+    auto& telegram_views = parts.telegram;
     if (cmd.port)
         server_card->set_port(*cmd.port);
     window->place_on_screen();

@@ -5,10 +5,17 @@
 
 #include "app/command_line.hpp"
 
+class AlertsLogCard;
+class AppLogger;
+class ConsoleLog;
 class MainWindow;
 class MessageBoxes;
+class MultiAccountTab;
 class ScanService;
+class ServerCard;
+class SignalHub;
 class TelegramService;
+class TerminalsCard;
 
 // The Telegram views in the window's slots: the login strip (only when the library is
 // available), the scan tab and the Telegram tab (their notice instead when it is not).
@@ -22,6 +29,22 @@ struct TelegramViews
 };
 TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, ScanService& scan,
                                  MessageBoxes& boxes, int reconnect_delay_ms = 800);
+
+// The widget style and default font of every window of the program.
+void set_application_look();
+
+// The cards and tabs that fill the window's slots, wired to the hub.
+struct WindowParts
+{
+    ServerCard* server = nullptr;
+    TerminalsCard* terminals = nullptr;
+    AlertsLogCard* alerts = nullptr;
+    MultiAccountTab* multi_account = nullptr;
+    TelegramViews telegram;
+};
+// Fills every slot of the window as the program does, and starts the hub (saved slaves,
+// first terminal scan). The hub outlives the window.
+WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger);
 
 // Runs the application with its main window; returns the exit code.
 int run_gui(int argc, char** argv, const CommandLine& cmd);

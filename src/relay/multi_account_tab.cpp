@@ -146,6 +146,9 @@ void MultiAccountTab::build_product_card(const QPixmap& logo)
     desc->setObjectName("multi_desc");
     desc->setWordWrap(true);
     desc->setMaximumWidth(400);
+    // The card's layout does not ask a wrapped label for its height: without this, longer
+    // translations lose their last line.
+    desc->setMinimumHeight(desc->heightForWidth(desc->maximumWidth()));
     desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     inner->addWidget(desc);
     inner->addSpacing(4);

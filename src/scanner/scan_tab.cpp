@@ -211,7 +211,8 @@ void ScanTab::build_group_card()
     tree->setUniformRowHeights(true);
     tree->setItemDelegate(new RowHeight(tree));
     tree->setFont(ui_font(10));
-    tree->setMinimumHeight(5 * 30 + 30);
+    // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
+    tree->setMinimumHeight(4 * 30 + 30);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto palette = tree->palette();
     palette.setColor(QPalette::Base, QColor("#ffffff"));

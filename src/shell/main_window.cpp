@@ -1,5 +1,7 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -9,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -104,7 +107,24 @@ void MainWindow::place_on_screen()
     if (!s)
         return;
     const QRect area = s->geometry();
-    move(area.topLeft() + window_position(area.size()));
+    QPoint pos = area.topLeft() + window_position(area.size());
+    // Before the first show the frame is not known yet: a title bar's height stands in.
+    const int known_frame = frameGeometry().height() - height();
+    const int frame =
+        known_frame > 0 ? known_frame : style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+    const QRect free_area = s->availableGeometry();
+    const int h = window_height(free_area.height(), frame);
+    if (h < HEIGHT) {
+        // A short screen: the whole window with its status bar inside the free area.
+        resize(WIDTH, h);
+        pos.setY(free_area.top());
+    }
+    move(pos);
+}
+
+int MainWindow::window_height(int available_height, int frame_height)
+{
+    return std::clamp(available_height - frame_height, MIN_HEIGHT, HEIGHT);
 }
 
 void MainWindow::set_message_boxes(MessageBoxes* boxes)
@@ -344,9 +364,13 @@ void MainWindow::_switch_tab(int index)
 {
     if (index < 0 || index >= TAB_COUNT)
         return;
-    std::shared_ptr<LoadingScreen> popup;
+    LoadingScreen* popup = nullptr;
     if (index != _current_tab) {
-        popup = std::make_shared<LoadingScreen>(this);
+        // The window holds the focus itself: left in a frame about to hide, it would move on
+        // to the next entry of the new tab (and clear its placeholder).
+        setFocus(Qt::OtherFocusReason);
+        popups_.push_back(std::make_unique<LoadingScreen>(this));
+        popup = popups_.back().get();
         ++loading_screens_opened_;
     }
     setUpdatesEnabled(false);
@@ -367,8 +391,12 @@ void MainWindow::_switch_tab(int index)
     log_area_->setVisible(index <= 2);
     _current_tab = index;
     setUpdatesEnabled(true);
+    // Closed once the new tab is laid out and the pop-up has been seen long enough. The
+    // window owns it, so a window that goes first takes it along.
     if (popup)
-        QTimer::singleShot(0, this, [popup] { popup->close(); });
+        QTimer::singleShot(popup->remaining_ms(popup_min_shown_ms_), this, [this, popup] {
+            std::erase_if(popups_, [popup](const auto& p) { return p.get() == popup; });
+        });
 }
 
 void MainWindow::show_instructions()

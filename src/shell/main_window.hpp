@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "base/contact_links.hpp"
+#include "ui/loading_screen.hpp"
 
 class AboutTab;
 class AppLogger;
@@ -45,7 +46,9 @@ class MainWindow : public QWidget
 public:
     static constexpr int WIDTH = 519;
     static constexpr int HEIGHT = 894;
-    static constexpr int MIN_HEIGHT = 800;
+    // What the frame needs with the alerts table down to its heading, in every language:
+    // the window then fits a 1366 x 768 screen (728 pixels free below a task bar).
+    static constexpr int MIN_HEIGHT = 696;
     static constexpr int TAB_COUNT = 5;
 
     // The console takes the missing-rights warning; the logger the closing lines.
@@ -55,6 +58,9 @@ public:
 
     // Centred across, 0.9 of the centred height (not negative) down.
     static QPoint window_position(QSize screen);
+    // HEIGHT where the screen's free area holds it with the window's frame; else that area
+    // less the frame, down to MIN_HEIGHT.
+    static int window_height(int available_height, int frame_height);
     // Title, size, minimum size, icon and the position rule on the window's screen.
     void place_on_screen();
 
@@ -69,6 +75,8 @@ public:
     void _switch_tab(int index);
     int current_tab() const { return _current_tab; }
     int loading_screens_opened() const { return loading_screens_opened_; }
+    // How long each tab change's pop-up stays on screen at least (tests change it).
+    void set_popup_min_shown_ms(int ms) { popup_min_shown_ms_ = ms; }
 
     void show_instructions();
     // The status bar's line (the webhook card's blink).
@@ -119,6 +127,9 @@ private:
     int _current_tab = 0;
     int tab_pad_x_ = 14;
     int loading_screens_opened_ = 0;
+    int popup_min_shown_ms_ = LoadingScreen::MIN_SHOWN_MS;
+    // The tab changes' pop-ups still on screen.
+    std::vector<std::unique_ptr<LoadingScreen>> popups_;
     QWidget* divider_ = nullptr;
     QWidget* _tg_login_container = nullptr;
     QWidget* _tab_container = nullptr;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +42,7 @@ void fill_pairs(QGroupBox* box, const std::vector<std::pair<QString, QString>>& 
         label->setStyleSheet("color: #666666;");
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* value = new QLabel(pairs[i].second, box);
+        value->setTextFormat(Qt::PlainText); // alert and Expert Advisor fields
         value->setFont(ui_font(8));
         value->setStyleSheet("color: #000000; margin-right: 12px;");
         value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -102,6 +104,7 @@ AlertDetailWindow::AlertDetailWindow(const std::array<QString, 9>& values,
     const QString status =
         values[8] == qstr(PENDING_STATUS) ? "⏳ Waiting for EA feedback..." : values[8];
     auto* header_label = new QLabel("  " + status, header);
+    header_label->setTextFormat(Qt::PlainText);
     header_label->setObjectName("detail_status");
     header_label->setFont(ui_font(11, true));
     header_label->setStyleSheet("color: white;");
@@ -153,11 +156,16 @@ AlertDetailWindow::AlertDetailWindow(const std::array<QString, 9>& values,
     detail_box_->setLineWrapMode(QTextEdit::WidgetWidth);
     detail_box_->setStyleSheet("QTextEdit { color: #d4d4d4; background: #1e1e1e; padding: 8px; }");
     if (feedback && !feedback->detail.empty()) {
+        // Inserted as text: append() would render a line that looks like HTML.
         const auto lines = qstr(feedback->detail).split('\n');
-        for (const auto& line : lines) {
-            const auto colour = detail_line_colour(line);
-            detail_box_->setTextColor(QColor(colour.isEmpty() ? "#d4d4d4" : colour));
-            detail_box_->append(line);
+        QTextCursor cursor(detail_box_->document());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                cursor.insertBlock();
+            const auto colour = detail_line_colour(lines[i]);
+            QTextCharFormat format;
+            format.setForeground(QColor(colour.isEmpty() ? "#d4d4d4" : colour));
+            cursor.insertText(lines[i], format);
         }
     } else {
         detail_box_->setTextColor(QColor("#d4d4d4"));

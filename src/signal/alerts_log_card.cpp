@@ -1,10 +1,14 @@
 #include "signal/alerts_log_card.hpp"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -19,14 +23,39 @@ namespace {
 
 constexpr int TAG_ROLE = Qt::UserRole;
 
+// Each column is as wide as its sample (or its heading): at the window's default width
+// Time, Type, Lot, Price, SL and TP show whole, Symbol up to 10 characters and Action
+// with a comment of up to 8; longer values elide in the middle. Status takes the rest.
 struct Column
 {
     const char* name;
-    int width;
+    const char* sample;
 };
-constexpr Column COLUMNS[] = {{"Time", 50},   {"Type", 30}, {"Symbol", 55},
-                              {"Action", 70}, {"Lot", 35},  {"Price", 50},
-                              {"SL", 30},     {"TP", 30},   {"Status", 200}};
+constexpr Column COLUMNS[] = {{"Time", "00:00:00"},
+                              {"Type", "Close"},
+                              {"Symbol", "XAUUSD.PRO"},
+                              {"Action", "SELL#ABCD1234"},
+                              {"Lot", "10.25"},
+                              {"Price", "1.23456"},
+                              {"SL", "9999"},
+                              {"TP", "9999"},
+                              {"Status", ""}};
+
+void size_columns(QTreeWidget* tree)
+{
+    const QFontMetrics cell(tree->font());
+    const QFontMetrics heading(tree->header()->font());
+    // The item view's own margin on each side of a cell's text.
+    const int cell_margin =
+        2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    // The heading's padding from the tree style sheet, and its frame.
+    const int heading_margin = 2 * 4 + 2;
+    for (int i = 0; i + 1 < AlertRow::COLUMN_COUNT; ++i) {
+        const int width = std::max(cell.horizontalAdvance(COLUMNS[i].sample) + cell_margin,
+                                   heading.horizontalAdvance(COLUMNS[i].name) + heading_margin);
+        tree->setColumnWidth(i, width);
+    }
+}
 
 } // namespace
 
@@ -97,7 +126,8 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     _log_table_frame = new QWidget(card);
     _log_table_frame->setObjectName("log_table_frame");
     auto* table_layout = new QVBoxLayout(_log_table_frame);
-    table_layout->setContentsMargins(12, 0, 12, 10);
+    // Narrower side margins than the rest of the card: the columns need the room.
+    table_layout->setContentsMargins(8, 0, 8, 10);
     log_tree_ = new QTreeWidget(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);
@@ -108,12 +138,18 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
         headings << c.name;
     log_tree_->setHeaderLabels(headings);
     log_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
-    log_tree_->header()->setMinimumSectionSize(30);
-    log_tree_->header()->setStretchLastSection(true);
-    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
-        log_tree_->setColumnWidth(i, COLUMNS[i].width);
+    log_tree_->header()->setMinimumSectionSize(20);
+    size_columns(log_tree_);
+    log_tree_->header()->setStretchLastSection(false);
+    log_tree_->header()->setSectionResizeMode(AlertRow::STATUS_COLUMN, QHeaderView::Stretch);
+    log_tree_->setTextElideMode(Qt::ElideMiddle);
     log_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_tree_->setMinimumHeight(26 * 5 + log_tree_->header()->sizeHint().height() + 4);
+    // Every value's whole text is in its tooltip (and the detail window): never scroll sideways.
+    log_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Five rows where the window has the room; on a short screen the table gives up its
+    // height first (down to its heading) so that the rest of the window fits.
+    log_tree_->setMinimumHeight(log_tree_->header()->sizeHint().height() + 4);
+    log_tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(log_tree_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { _on_alert_double_click(); });
     table_layout->addWidget(log_tree_);
@@ -144,6 +180,7 @@ void AlertsLogCard::insert_alert_row(const AlertRow& row)
     const auto values = row.values();
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
         item->setText(i, qstr(values[static_cast<std::size_t>(i)]));
+        item->setToolTip(i, plain_tooltip(item->text(i)));
         item->setTextAlignment(i, i == AlertRow::STATUS_COLUMN ? Qt::AlignLeft | Qt::AlignVCenter
                                                                : Qt::AlignCenter);
     }
@@ -158,6 +195,7 @@ void AlertsLogCard::insert_alert_row(const AlertRow& row)
 void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, const QString& tag)
 {
     item->setText(AlertRow::STATUS_COLUMN, text);
+    item->setToolTip(AlertRow::STATUS_COLUMN, plain_tooltip(text));
     item->setData(0, TAG_ROLE, tag);
     const QBrush brush{QColor(tag_colour(tag))};
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)

@@ -102,6 +102,8 @@ TelegramLoginStrip::TelegramLoginStrip(TelegramSession& session, TelegramInputs&
 
     auto* row2 = new QHBoxLayout();
     tg_status_label = new QLabel(box);
+    // Telegram's own error texts show here.
+    tg_status_label->setTextFormat(Qt::PlainText);
     tg_status_label->setObjectName("tg_status_label");
     tg_status_label->setFont(ui_font(8));
     set_status({"⚪ " + get_text("tg_not_connected"), "#999"});

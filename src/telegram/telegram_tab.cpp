@@ -172,7 +172,8 @@ void TelegramTab::build_group_card()
     tg_tree->setUniformRowHeights(true);
     tg_tree->setItemDelegate(new RowHeight(tg_tree));
     tg_tree->setFont(ui_font(10));
-    tg_tree->setMinimumHeight(6 * 30 + 30);
+    // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
+    tg_tree->setMinimumHeight(4 * 30 + 30);
     tg_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto palette = tg_tree->palette();
     palette.setColor(QPalette::Base, QColor("#ffffff"));

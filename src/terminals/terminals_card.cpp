@@ -60,7 +60,7 @@ TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& contr
     const Tool buttons[] = {
         {"refresh", "🔄", "primary", &TerminalsCard::scan_running_terminals, "refresh_btn"},
         {"all", "✅", "blue", &TerminalsCard::enable_all_terminals, "all_btn"},
-        {"none", "❌", "danger", &TerminalsCard::disable_all_terminals, "none_btn"},
+        {"none", "✕", "danger", &TerminalsCard::disable_all_terminals, "none_btn"},
         {"setup", "⚙️", "orange", &TerminalsCard::setup_ea_files, "setup_btn"},
     };
     for (const auto& tool : buttons) {
@@ -123,7 +123,7 @@ void TerminalsCard::_update_terminals_ui(std::optional<TerminalList> list)
         auto* item = new QTreeWidgetItem(terminals_tree_);
         const QBrush colour(QColor(terminal.enabled ? "#008000" : "#808080"));
         // The card has no room for the path and the Wine prefix.
-        const auto tooltip = qstr(terminal_tooltip(terminal));
+        const auto tooltip = plain_tooltip(qstr(terminal_tooltip(terminal)));
         for (int i = 0; i < 5; ++i) {
             item->setText(i, qstr(cells[static_cast<std::size_t>(i)]));
             item->setToolTip(i, tooltip);

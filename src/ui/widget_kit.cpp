@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -79,17 +80,17 @@ private:
     QString hover_;
 };
 
+// Where the Windows faces are missing, faces of nearly the same widths stand in, so that
+// texts measured for Windows fit here too: Liberation Sans (Arial's widths, within a few
+// per cent of Segoe UI's) and Inconsolata (a Consolas-like face, a little narrower).
+// The wider Noto and DejaVu faces come after them, then emoji and CJK.
 QStringList fallbacks(const QString& family)
 {
     if (family == "Consolas" || family == "Courier New")
-        return {family,      "DejaVu Sans Mono", "Noto Sans Mono",       "Liberation Mono",
-                "monospace", "Noto Color Emoji", "Noto Sans Mono CJK SC"};
-    return {family,
-            "Noto Sans",
-            "DejaVu Sans",
-            "Liberation Sans",
-            "Noto Color Emoji",
-            "Noto Sans CJK SC"};
+        return {family,           "Inconsolata", "Liberation Mono",  "DejaVu Sans Mono",
+                "Noto Sans Mono", "monospace",   "Noto Color Emoji", "Noto Sans Mono CJK SC"};
+    return {family,        "Liberation Sans",  "Noto Sans",
+            "DejaVu Sans", "Noto Color Emoji", "Noto Sans CJK SC"};
 }
 
 } // namespace
@@ -99,6 +100,13 @@ QColor qcolor(std::string_view hex) { return QColor(qstr(hex)); }
 QString qstr(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString plain_tooltip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
 }
 
 QFont named_font(const QString& family, double points, bool bold)

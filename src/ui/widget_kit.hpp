@@ -30,6 +30,11 @@ QFont mono_font(double points);
 // Any named family with the same fallbacks ("Courier New", "Arial").
 QFont named_font(const QString& family, double points, bool bold = false);
 
+// A tooltip that shows `text` exactly as written: Qt renders a tooltip that looks like
+// HTML as rich text, and texts from outside (alerts, the Expert Advisor, slaves,
+// Telegram) may look like HTML.
+QString plain_tooltip(const QString& text);
+
 // Shadow frame (card_shadow) with the card inside it, 1 px free on the right and bottom.
 // The caller places the shadow and sets a layout on the card (a QGroupBox when titled,
 // a QFrame otherwise).

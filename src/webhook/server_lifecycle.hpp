@@ -58,6 +58,9 @@ public:
     bool server_running() const;
     int port() const { return port_; }
     std::string webhook_url() const { return webhook_url_; }
+    // True when the running server's outward address is private (allowed by the settings):
+    // TradingView cannot reach it.
+    bool address_private() const { return address_private_; }
 
     // Called after every successful start (the feedback monitor hooks in here).
     void set_after_start(std::function<void()> hook) { after_start_ = std::move(hook); }
@@ -76,6 +79,7 @@ private:
     std::function<void()> after_start_;
     int port_ = 0;
     std::string webhook_url_ = "Webhook URL not available";
+    bool address_private_ = false;
     // Shared with the detached monitor thread, which may outlive this object.
     std::shared_ptr<MonitorState> monitor_;
 };

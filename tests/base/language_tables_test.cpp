@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,11 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"port", "Port:"},
         {"start_server", "START SERVER"},
         {"server_not_running", "Server not running"},
+        {"url_private_note", "⚠️ Private address: TradingView cannot reach this URL."},
+        {"url_port_note",
+         "⚠️ TradingView sends alerts only to port 80 or 443, not to port {port}."},
+        {"copy_url", "Copy the webhook URL"},
+        {"setup_guide", "Setup guide"},
         {"no_mt_warning", "No MetaTrader trading terminal detected. Launch it."},
         {"no_admin_warning", "App running WITHOUT Administrator rights"},
         {"error", "Error"},
@@ -264,15 +270,19 @@ TEST(LanguageTablesTest, FeaturesHoldFourItemsTwoSpacesApart)
     }
 }
 
-// The rate-limit reply fills {seconds} after the lookup; a lost or misspelt placeholder would
-// leave the wait out of the reply, and a stray brace elsewhere would show up verbatim.
-TEST(LanguageTablesTest, OnlyTheRateLimitTextHoldsAPlaceholder)
+// The rate-limit reply fills {seconds} and the webhook card's port note {port} after the
+// lookup; a lost or misspelt placeholder would leave the value out, and a stray brace
+// elsewhere would show up verbatim.
+TEST(LanguageTablesTest, OnlyTheTextsWithAValueHoldAPlaceholder)
 {
+    const std::map<std::string_view, std::string_view> placeholders{
+        {"too_many_requests", "{seconds}"}, {"url_port_note", "{port}"}};
     for (const auto& language : LANGUAGES()) {
         for (const auto& [key, text] : *language.texts) {
-            if (key == "too_many_requests") {
-                const auto at = text.find("{seconds}");
-                ASSERT_NE(at, std::string_view::npos) << language.code;
+            const auto wanted = placeholders.find(key);
+            if (wanted != placeholders.end()) {
+                const auto at = text.find(wanted->second);
+                ASSERT_NE(at, std::string_view::npos) << language.code << " " << key;
                 EXPECT_EQ(text.find('{', at + 1), std::string_view::npos) << language.code;
                 EXPECT_EQ(text.substr(0, at).find('{'), std::string_view::npos) << language.code;
             } else {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -169,6 +170,41 @@ TEST_F(AlertsLog, DetailWindowShowsPendingTextOrTheReport)
     EXPECT_EQ(done->copy_button()->text(), "✅ Copied!");
     QTRY_COMPARE_WITH_TIMEOUT(done->copy_button()->text(), QString("📋 Copy"), 10000);
     done->close();
+}
+
+// Alert senders and the Expert Advisor write these texts: markup in them is text, shown
+// and copied as written.
+TEST_F(AlertsLog, OutsideTextsShowAsWrittenInCellsTooltipsAndDetail)
+{
+    auto r = row("1", "Open", "open");
+    r.symbol = "<b>XAU</b>";
+    card.insert_alert_row(r);
+    const auto common = dir.path() / "MetaQuotes" / "Terminal" / "Common" / "Files";
+    fs::create_directories(common);
+    write_file(
+        common / "mt_feedback.txt",
+        "1\tOK\t<i>done</i>\t<b>OK</b> filled[NL]<font color=red>x</font>\tt\t<u>42</u>\tB\n");
+    feedback._check_feedback_files();
+    card.apply_alert_status("1", "OK", "<i>done</i>", "<u>42</u>");
+
+    auto* item = card.log_tree()->topLevelItem(0);
+    QTextDocument tip;
+    tip.setHtml(item->toolTip(2));
+    EXPECT_EQ(tip.toPlainText(), "<b>XAU</b>");
+    tip.setHtml(item->toolTip(8));
+    EXPECT_EQ(tip.toPlainText(), item->text(8));
+    EXPECT_TRUE(item->text(8).contains("<i>done</i>"));
+
+    item->setSelected(true);
+    auto* detail = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
+    ASSERT_NE(detail, nullptr);
+    for (auto* label : detail->findChildren<QLabel*>())
+        if (label->text().contains('<'))
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_EQ(detail->detail_box()->toPlainText(), "<b>OK</b> filled\n<font color=red>x</font>");
+    detail->copy_detail();
+    EXPECT_EQ(QApplication::clipboard()->text(), "<b>OK</b> filled\n<font color=red>x</font>");
+    detail->close();
 }
 
 TEST(DetailLineColour, FirstMatchingRuleWins)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "base/app_logger.hpp"
@@ -66,10 +67,14 @@ TEST_F(TerminalsCardTest, RowsShowCellsAndTheCount)
     EXPECT_EQ(card.terminals_tree()->topLevelItem(0)->foreground(0).color(), QColor("#008000"));
     EXPECT_EQ(card.terminal_count_label()->text(), "2 found (2 on)");
     // Every cell of a row tells where the terminal runs from.
-    EXPECT_EQ(card.terminals_tree()->topLevelItem(0)->toolTip(4),
-              QString::fromStdString(two()[0].exe_path));
-    EXPECT_EQ(card.terminals_tree()->topLevelItem(1)->toolTip(1),
-              "C:\\Program Files\\MT4\\terminal.exe\nWine prefix: /home/trader/.wine");
+    // Shown as written: a path may hold anything.
+    const auto tip = [&](int row, int column) {
+        QTextDocument shown;
+        shown.setHtml(card.terminals_tree()->topLevelItem(row)->toolTip(column));
+        return shown.toPlainText();
+    };
+    EXPECT_EQ(tip(0, 4), QString::fromStdString(two()[0].exe_path));
+    EXPECT_EQ(tip(1, 1), "C:\\Program Files\\MT4\\terminal.exe\nWine prefix: /home/trader/.wine");
 }
 
 TEST_F(TerminalsCardTest, ToggleFlipsTheSelectedTerminalOnly)

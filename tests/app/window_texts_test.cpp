@@ -1,0 +1,313 @@
+// Every tab of the real window, in every language, at the default size: no text is cut,
+// and opening a tab leaves the focus out of every entry.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "app/gui_app.hpp"
+#include "app/signal_hub.hpp"
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
+#include "base/localisation.hpp"
+#include "shell/main_window.hpp"
+#include "signal/alerts_log_card.hpp"
+#include "support/probe_listener.hpp"
+#include "support/recording_boxes.hpp"
+#include "support/temp_dir.hpp"
+#include "telegram/stand_in.hpp"
+#include "terminals/terminals_card.hpp"
+#include "webhook/rate_limiter.hpp"
+#include "webhook/server_card.hpp"
+
+namespace {
+
+struct BuiltWindow
+{
+    SignalHub* hub = nullptr;
+    MainWindow* window = nullptr;
+    WindowParts parts;
+};
+
+// Built as the program builds it, in the language now set. Kept for the whole run: the
+// hub's background threads may still use it after a test ends, as in the program.
+BuiltWindow build_window()
+{
+    static TempDir dir;
+    static StandIn stand_in;
+    static std::ostringstream out;
+    static ConsoleLog console(out);
+    static AppLogger logger;
+    static RateLimiter limiter;
+    static RecordingBoxes boxes;
+    static std::vector<BuiltWindow> kept;
+
+    HubSettings settings;
+    settings.folders.working_dir = dir.path();
+    settings.folders.appdata = [] { return std::optional<std::filesystem::path>(); };
+    settings.lifecycle.probe = {"127.0.0.1", closed_port(), 80};
+    settings.first_scan_delay = std::chrono::milliseconds(0);
+    settings.telegram.library = StandIn::path();
+    settings.telegram.working_dir = dir.path();
+    settings.telegram.api_id = "12345";
+    settings.telegram.api_hash = "0123456789abcdef0123456789abcdef";
+
+    BuiltWindow w;
+    w.hub = new SignalHub(settings, limiter, console, logger);
+    MainWindowOptions options;
+    options.logo_dir = dir.path();
+    options.language_file = dir / "zorq_language.json";
+    w.window = new MainWindow(options, console, logger);
+    w.window->set_message_boxes(&boxes);
+    w.parts = fill_window(*w.window, *w.hub, console, logger);
+    w.window->set_popup_min_shown_ms(0);
+    w.window->resize(MainWindow::WIDTH, MainWindow::HEIGHT);
+    kept.push_back(w);
+    return w;
+}
+
+QString name_of(const QWidget* w)
+{
+    return QString("%1 \"%2\"").arg(w->metaObject()->className(), w->objectName());
+}
+
+// True when `w` lies wholly inside every ancestor up to `root` (a parent clips its children).
+bool inside_ancestors(const QWidget* w, const QWidget* root)
+{
+    QRect r = w->rect();
+    for (const QWidget* p = w; p && p != root; p = p->parentWidget()) {
+        r.translate(p->pos());
+        if (!p->parentWidget() || p->isWindow())
+            break;
+        if (!p->parentWidget()->rect().contains(r))
+            return false;
+        if (p->parentWidget()->inherits("QAbstractScrollArea") ||
+            p->parentWidget()->objectName() == "qt_scrollarea_viewport")
+            return true; // scrolled into view on demand
+    }
+    return true;
+}
+
+// Each visible text that does not fit its room, with what it needs and what it has.
+std::vector<std::string> cut_texts(QWidget* root)
+{
+    std::vector<std::string> cut;
+    const auto report = [&](const QWidget* w, const QString& text, int need, int room) {
+        cut.push_back(QString("%1 %2: needs %3 px, has %4")
+                          .arg(name_of(w), text.left(60).replace('\n', " / "))
+                          .arg(need)
+                          .arg(room)
+                          .toStdString());
+    };
+    for (auto* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || w->width() <= 0)
+            continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
+            text = l->text();
+            if (l->wordWrap()) {
+                const int need = l->heightForWidth(l->width());
+                if (need > l->height())
+                    report(l, text, need, l->height());
+            } else if (l->sizeHint().width() > l->width()) {
+                report(l, text, l->sizeHint().width(), l->width());
+            }
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            text = b->text();
+            int need = 0;
+            if (qobject_cast<QPushButton*>(b)) {
+                // QPushButton's size hint has a floor of its own; the text is what counts.
+                for (const auto& line : text.split('\n'))
+                    need = std::max(need, b->fontMetrics().horizontalAdvance(line) + 4);
+            } else {
+                need = b->sizeHint().width();
+            }
+            if (need > b->width())
+                report(b, text, need, b->width());
+        } else if (auto* g = qobject_cast<QGroupBox*>(w); g && !g->title().isEmpty()) {
+            text = g->title();
+            const int need = QFontMetrics(g->font()).horizontalAdvance(text.trimmed()) + 8;
+            if (need > g->width())
+                report(g, text, need, g->width());
+        } else if (auto* h = qobject_cast<QHeaderView*>(w); h && h->model()) {
+            const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+            for (int i = 0; i < h->count(); ++i) {
+                if (h->isSectionHidden(i))
+                    continue;
+                const QString heading =
+                    h->model()->headerData(i, h->orientation(), Qt::DisplayRole).toString();
+                const int need = QFontMetrics(h->font()).horizontalAdvance(heading) + 2 * margin;
+                if (need > h->sectionSize(i))
+                    report(h, heading, need, h->sectionSize(i));
+            }
+            continue;
+        } else {
+            continue;
+        }
+        if (!inside_ancestors(w, root))
+            report(w, text + " (outside its parent)", 0, 0);
+    }
+    return cut;
+}
+
+bool wait_until_focus(QWidget* w)
+{
+    for (int i = 0; i < 100 && QApplication::focusWidget() != w; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return QApplication::focusWidget() == w;
+}
+
+bool is_entry(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
+}
+
+class WindowTexts : public testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        set_application_look();
+        set_current_language(GetParam());
+    }
+    void TearDown() override { set_current_language("en"); }
+};
+
+TEST_P(WindowTexts, EveryTabFitsAtTheDefaultSizeAndKeepsFocusOutOfEntries)
+{
+    auto w = build_window();
+    w.window->show();
+    QApplication::setActiveWindow(w.window);
+    QCoreApplication::processEvents();
+    auto* port_entry = w.window->findChild<QLineEdit*>("vq_port_entry");
+
+    // The default size, then the least height (a 1366 x 768 screen): the alerts table gives
+    // up its rows, every text still fits and the status bar stays inside the window.
+    for (int height : {MainWindow::HEIGHT, MainWindow::MIN_HEIGHT}) {
+        w.window->resize(MainWindow::WIDTH, height);
+        ASSERT_EQ(w.window->height(), height);
+        for (int tab : {1, 2, 3, 4, 0}) {
+            // The focus starts where a user leaves it: in the port entry.
+            w.window->_switch_tab(0);
+            QCoreApplication::processEvents(); // the pop-up goes
+            QApplication::setActiveWindow(w.window);
+            port_entry->setFocus();
+            ASSERT_TRUE(wait_until_focus(port_entry));
+            w.window->_switch_tab(tab);
+            // The pop-up goes and the window is active again, as the window system does it.
+            QCoreApplication::processEvents();
+            QApplication::setActiveWindow(w.window);
+            QCoreApplication::processEvents();
+            const std::string where = std::string(GetParam()) + ", height " +
+                                      std::to_string(height) + ", tab " + std::to_string(tab) +
+                                      ": ";
+            for (const auto& line : cut_texts(w.window))
+                ADD_FAILURE() << where << line;
+            const QWidget* status = w.window->bottom_status()->parentWidget();
+            EXPECT_TRUE(w.window->rect().contains(
+                QRect(status->mapTo(w.window, QPoint(0, 0)), status->size())))
+                << where << "status bar outside the window";
+            QWidget* focus = QApplication::focusWidget();
+            if (tab != 0)
+                EXPECT_FALSE(focus && is_entry(focus) && focus->window() == w.window)
+                    << where << "focus went to " << name_of(focus).toStdString();
+        }
+    }
+}
+
+QString shown_text(const QString& tooltip)
+{
+    QTextDocument shown;
+    shown.setHtml(tooltip);
+    return shown.toPlainText();
+}
+
+AlertRow alert(const std::string& symbol, const std::string& action, const std::string& status)
+{
+    AlertRow r;
+    r.signal_id = "1";
+    r.time = "23:59:58";
+    r.type = "Close";
+    r.symbol = symbol;
+    r.action = action;
+    r.lot = "10.25";
+    r.price = "1.23456";
+    r.sl = "1500";
+    r.tp = "3000";
+    r.status = status;
+    r.tag = "close";
+    return r;
+}
+
+TEST(AlertsTable, ReadableAtTheDefaultSize)
+{
+    set_application_look();
+    set_current_language("en");
+    auto w = build_window();
+    w.window->show();
+    QCoreApplication::processEvents();
+    QTreeWidget* tree = w.parts.alerts->log_tree();
+    const QFontMetrics fm(tree->font());
+    const int margin =
+        2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    const auto shows_whole = [&](int row, int column) {
+        const QString text = tree->topLevelItem(row)->text(column);
+        return fm.horizontalAdvance(text) + margin <= tree->columnWidth(column);
+    };
+
+    const std::string long_status = "✅ <b>OK</b> Order #123456789 opened on every terminal [42]";
+    struct Case
+    {
+        const char* name;
+        AlertRow row;
+        bool symbol_whole, action_whole, status_whole;
+    } cases[] = {
+        {"ten_character_symbol_eight_character_comment",
+         alert("XAUUSD.PRO", "SELL#ABCD1234", "⏳ Pending"), true, true, true},
+        {"long_symbol_and_comment_elide",
+         alert("XAUUSD.MICRO.PRO", "#123→BUY#LONGCOMMENT", long_status), false, false, false},
+    };
+    for (const auto& c : cases) {
+        tree->clear();
+        w.parts.alerts->insert_alert_row(c.row);
+        QCoreApplication::processEvents();
+        for (int column : {0, 1, 4, 5, 6, 7})
+            EXPECT_TRUE(shows_whole(0, column)) << c.name << ", column " << column;
+        EXPECT_EQ(shows_whole(0, 2), c.symbol_whole) << c.name;
+        EXPECT_EQ(shows_whole(0, 3), c.action_whole) << c.name;
+        EXPECT_EQ(shows_whole(0, AlertRow::STATUS_COLUMN), c.status_whole) << c.name;
+        auto* item = tree->topLevelItem(0);
+        for (int column = 0; column < AlertRow::COLUMN_COUNT; ++column)
+            EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
+                << c.name << ", column " << column;
+    }
+    // Status fills the rest, and nothing scrolls sideways.
+    std::string widths;
+    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
+        widths += std::to_string(tree->columnWidth(i)) + " ";
+    SCOPED_TRACE("column widths: " + widths);
+    EXPECT_EQ(tree->header()->length(), tree->viewport()->width());
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowTexts, testing::Values("en", "vi", "zh"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
