@@ -22,6 +22,7 @@ const TextTable& english()
         {"error", "Error"},
         {"too_many_requests", "Too many requests. Please wait {seconds} seconds."},
         {"request_blocked", "Request blocked - Rate limit exceeded"},
+        {"token_refused", "Request refused - Missing or wrong webhook token"},
 
         {"metatrader_terminals", "MetaTrader Terminals"},
         {"refresh", "Refresh"},
@@ -128,6 +129,7 @@ const TextTable& vietnamese()
         {"error", "Lỗi"},
         {"too_many_requests", "Quá nhiều yêu cầu. Vui lòng đợi {seconds} giây."},
         {"request_blocked", "Yêu cầu bị chặn - Vượt quá giới hạn tần suất"},
+        {"token_refused", "Yêu cầu bị từ chối - Thiếu hoặc sai mã bí mật webhook"},
 
         {"metatrader_terminals", "Terminal MetaTrader"},
         {"refresh", "Làm mới"},
@@ -233,6 +235,7 @@ const TextTable& chinese()
         {"error", "错误"},
         {"too_many_requests", "请求过多。请等待 {seconds} 秒。"},
         {"request_blocked", "请求已被拦截 - 超出频率限制"},
+        {"token_refused", "请求已被拒绝 - 缺少或错误的 Webhook 密钥"},
 
         {"metatrader_terminals", "MetaTrader 终端"},
         {"refresh", "刷新"},

@@ -1,0 +1,16 @@
+#pragma once
+
+// Only for the server's and the loader's own .cpp files: it brings in Asio's SSL headers.
+#include <boost/asio/ssl/context.hpp>
+
+#include "webhook/tls_certificate.hpp"
+
+class TlsServerContext
+{
+public:
+    TlsServerContext()
+        : context(boost::asio::ssl::context::tls_server)
+    {
+    }
+    boost::asio::ssl::context context;
+};
