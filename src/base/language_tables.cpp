@@ -15,6 +15,10 @@ const TextTable& english()
         {"port", "Port:"},
         {"start_server", "START SERVER"},
         {"server_not_running", "Server not running"},
+        {"url_private_note", "⚠️ Private address: TradingView cannot reach this URL."},
+        {"url_port_note", "⚠️ TradingView sends alerts only to port 80 or 443, not to port {port}."},
+        {"copy_url", "Copy the webhook URL"},
+        {"setup_guide", "Setup guide"},
 
         {"no_mt_warning", "No MetaTrader trading terminal detected. Launch it."},
         {"no_admin_warning", "App running WITHOUT Administrator rights"},
@@ -122,6 +126,10 @@ const TextTable& vietnamese()
         {"port", "Cổng:"},
         {"start_server", "KHỞI ĐỘNG"},
         {"server_not_running", "Máy chủ chưa chạy"},
+        {"url_private_note", "⚠️ Địa chỉ riêng: TradingView không thể truy cập URL này."},
+        {"url_port_note", "⚠️ TradingView chỉ gửi cảnh báo tới cổng 80 hoặc 443, không tới cổng {port}."},
+        {"copy_url", "Sao chép URL webhook"},
+        {"setup_guide", "Hướng dẫn cài đặt"},
 
         {"no_mt_warning", "Không phát hiện terminal giao dịch MetaTrader nào. Hãy mở MetaTrader."},
         {"no_admin_warning", "Ứng dụng đang chạy KHÔNG có quyền Quản trị viên"},
@@ -228,6 +236,10 @@ const TextTable& chinese()
         {"port", "端口："},
         {"start_server", "启动服务器"},
         {"server_not_running", "服务器未运行"},
+        {"url_private_note", "⚠️ 私有地址：TradingView 无法访问此 URL。"},
+        {"url_port_note", "⚠️ TradingView 只向 80 或 443 端口发送警报，无法发送到 {port} 端口。"},
+        {"copy_url", "复制 Webhook URL"},
+        {"setup_guide", "设置指南"},
 
         {"no_mt_warning", "未检测到 MetaTrader 交易终端，请先启动。"},
         {"no_admin_warning", "应用程序未以管理员权限运行"},

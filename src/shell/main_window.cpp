@@ -367,8 +367,10 @@ void MainWindow::_switch_tab(int index)
     log_area_->setVisible(index <= 2);
     _current_tab = index;
     setUpdatesEnabled(true);
+    // Closed once the new tab is laid out and the pop-up has been seen long enough.
     if (popup)
-        QTimer::singleShot(0, this, [popup] { popup->close(); });
+        QTimer::singleShot(popup->remaining_ms(popup_min_shown_ms_), this,
+                           [popup] { popup->close(); });
 }
 
 void MainWindow::show_instructions()

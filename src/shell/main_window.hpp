@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "base/contact_links.hpp"
+#include "ui/loading_screen.hpp"
 
 class AboutTab;
 class AppLogger;
@@ -69,6 +70,8 @@ public:
     void _switch_tab(int index);
     int current_tab() const { return _current_tab; }
     int loading_screens_opened() const { return loading_screens_opened_; }
+    // How long each tab change's pop-up stays on screen at least (tests change it).
+    void set_popup_min_shown_ms(int ms) { popup_min_shown_ms_ = ms; }
 
     void show_instructions();
     // The status bar's line (the webhook card's blink).
@@ -119,6 +122,7 @@ private:
     int _current_tab = 0;
     int tab_pad_x_ = 14;
     int loading_screens_opened_ = 0;
+    int popup_min_shown_ms_ = LoadingScreen::MIN_SHOWN_MS;
     QWidget* divider_ = nullptr;
     QWidget* _tg_login_container = nullptr;
     QWidget* _tab_container = nullptr;

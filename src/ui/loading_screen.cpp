@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "base/paths.hpp"
 #include "ui/resources.hpp"
@@ -110,10 +112,34 @@ LoadingScreen::LoadingScreen(QWidget* parent, const QString& message,
     _running = true;
     _animate_gif();
     _animate_bar();
+    draw_now();
+}
+
+// Drawn now, so it shows even while the caller keeps the UI thread busy. A window system
+// drops paints on a window it has not exposed yet, so wait for the expose first (briefly:
+// a window system that never exposes it costs half a second, once).
+void LoadingScreen::draw_now()
+{
     win_->show();
     win_->raise();
-    // Drawn now, so it shows even while the caller keeps the UI thread busy.
+    QElapsedTimer waited;
+    waited.start();
+    while (win_ && win_->windowHandle() && !win_->windowHandle()->isExposed() &&
+           waited.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    if (!win_)
+        return;
     win_->repaint();
+    // Pushes the drawing out to the window system before the caller goes on.
+    QGuiApplication::sync();
+    shown_.start();
+}
+
+int LoadingScreen::remaining_ms(int min_ms) const
+{
+    if (!shown_.isValid())
+        return 0;
+    return static_cast<int>(std::max<qint64>(0, min_ms - shown_.elapsed()));
 }
 
 LoadingScreen::~LoadingScreen() { close(); }

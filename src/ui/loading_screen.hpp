@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
@@ -24,6 +25,8 @@ public:
     static constexpr int HEIGHT = 320;
     static constexpr int BAR_TRACK_W = WIDTH * 84 / 100; // 302
     static const char* const DOT_PATTERNS[6];
+    // Shorter than this, a pop-up reads as a flicker.
+    static constexpr int MIN_SHOWN_MS = 250;
 
     // The message's first line is the main text, the rest the sub text.
     explicit LoadingScreen(
@@ -35,6 +38,10 @@ public:
 
     // Stops both animations and destroys the pop-up; safe to call again.
     void close();
+
+    // How much longer the pop-up must stay to have been on screen `min_ms` since it was
+    // drawn; 0 once that has passed.
+    int remaining_ms(int min_ms = MIN_SHOWN_MS) const;
 
     // Top-left corner that centres the pop-up on a screen of that size.
     static QPoint centred_position(QSize screen);
@@ -56,6 +63,7 @@ public:
 
 private:
     void _load_gif(const std::vector<std::filesystem::path>& candidates);
+    void draw_now();
 
     QPointer<QWidget> win_;
     QLabel* anim_ = nullptr;
@@ -69,4 +77,5 @@ private:
     int _frame_idx = 0;
     int _bar_width = 0;
     int _bar_dir = 1;
+    QElapsedTimer shown_;
 };

@@ -1,5 +1,7 @@
 #include "webhook/server_card.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +44,24 @@ QString entry_sheet(bool focus_border)
         s += QString("QLineEdit:focus { border: 1px solid %1; }").arg(qstr(THEME.primary));
     return s;
 }
+
+// An amber line on a pale amber ground: a warning that needs no answer.
+QLabel* note_label(QWidget* parent, const char* name)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setFont(ui_font(8));
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    l->setStyleSheet(QString("QLabel { color: %1; background: %2; border: 1px solid %3; "
+                             "padding: 2px 6px; }")
+                         .arg(QString::fromStdString(darken_color(THEME.warning, 0.4)),
+                              qstr(THEME.warning_bg), qstr(THEME.warning)));
+    l->hide();
+    return l;
+}
+
+bool url_copyable(const QString& url) { return url.startsWith("http"); }
 
 } // namespace
 
@@ -88,6 +108,7 @@ ServerCard::ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& 
         },
         "blue", "📖");
     guide->setObjectName("vq_instructions_btn");
+    guide->setToolTip(QString::fromStdString(get_text("setup_guide")));
     row1->addWidget(guide);
     box->addLayout(row1);
 
@@ -101,7 +122,23 @@ ServerCard::ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& 
     url_entry_->setStyleSheet(entry_sheet(false));
     url_entry_->setText(QString::fromStdString(lifecycle_.webhook_url()));
     row2->addWidget(url_entry_, 1);
+    copy_url_btn_ = create_modern_button(
+        card, "", [this] { QGuiApplication::clipboard()->setText(url_entry_->text()); },
+        "secondary", "📋");
+    copy_url_btn_->setObjectName("vq_copy_url_btn");
+    copy_url_btn_->setToolTip(QString::fromStdString(get_text("copy_url")));
+    copy_url_btn_->setEnabled(url_copyable(url_entry_->text()));
+    row2->addWidget(copy_url_btn_);
     box->addLayout(row2);
+
+    notes_ = new QVBoxLayout;
+    notes_->setSpacing(4);
+    private_note_ = note_label(card, "vq_private_note");
+    private_note_->setText(QString::fromStdString(get_text("url_private_note")));
+    notes_->addWidget(private_note_);
+    port_note_ = note_label(card, "vq_port_note");
+    notes_->addWidget(port_note_);
+    box->addLayout(notes_);
 
     status_label_ = label(card, QString::fromStdString(get_text("server_not_running")), ui_font(8),
                           THEME.text_muted);
@@ -161,6 +198,15 @@ void ServerCard::set_webhook_url(const std::string& url)
 {
     url_entry_->setText(QString::fromStdString(url));
     url_entry_->setCursorPosition(0);
+    copy_url_btn_->setEnabled(url_copyable(url_entry_->text()));
+}
+
+void ServerCard::show_reach_notes(bool running, int port)
+{
+    private_note_->setVisible(running && lifecycle_.address_private());
+    port_note_->setText(
+        QString::fromStdString(get_text("url_port_note")).replace("{port}", QString::number(port)));
+    port_note_->setVisible(running && port != 80 && port != 443);
 }
 
 void ServerCard::show_local_ip_status(const std::string& text)
@@ -174,6 +220,7 @@ void ServerCard::server_started(int port, const std::string&)
     set_button_colors(server_btn_, qstr(THEME.error));
     set_label_color(status_label_, "✅ Running on port " + QString::number(port),
                     qstr(THEME.success));
+    show_reach_notes(true, port);
     _start_status_blink();
 }
 
@@ -184,6 +231,7 @@ void ServerCard::server_stopped()
     set_label_color(status_label_, QString::fromStdString(get_text("server_not_running")),
                     qstr(THEME.text_muted));
     show_status_line(READY_TEXT, "#EF4444");
+    show_reach_notes(false, 0);
     blink_timer_->stop();
 }
 

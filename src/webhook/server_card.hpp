@@ -9,6 +9,7 @@
 #include "webhook/server_lifecycle.hpp"
 
 class MessageBoxes;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,16 +44,24 @@ public:
     void server_stopped() override;
     void connectivity_changed(bool online, int port) override;
 
+    // The notes under the URL row: amber lines that say why TradingView cannot post to the
+    // URL. Other settings of the card may add their own widgets here.
+    QBoxLayout* notes() const { return notes_; }
+
     QLineEdit* port_entry() const { return port_entry_; }
     QLineEdit* url_entry() const { return url_entry_; }
     QPushButton* server_btn() const { return server_btn_; }
     QLabel* status_label() const { return status_label_; }
+    QPushButton* copy_url_btn() const { return copy_url_btn_; }
+    QLabel* private_note() const { return private_note_; }
+    QLabel* port_note() const { return port_note_; }
     bool blink_active() const;
 
 private:
     void _start_status_blink();
     void _blink_step();
     void show_status_line(const QString& text, const QString& color);
+    void show_reach_notes(bool running, int port);
 
     ServerLifecycle& lifecycle_;
     MessageBoxes& boxes_;
@@ -62,6 +71,10 @@ private:
     QLineEdit* url_entry_ = nullptr;
     QPushButton* server_btn_ = nullptr;
     QLabel* status_label_ = nullptr;
+    QPushButton* copy_url_btn_ = nullptr;
+    QBoxLayout* notes_ = nullptr;
+    QLabel* private_note_ = nullptr;
+    QLabel* port_note_ = nullptr;
     QTimer* blink_timer_ = nullptr;
     bool _blink_state = true;
 };

@@ -122,7 +122,8 @@ bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycle
         if (!address)
             throw std::runtime_error(error);
 
-        if (is_local_ip(*address)) {
+        address_private_ = is_local_ip(*address);
+        if (address_private_) {
             logger_.webhook_event("LOCAL_IP_ERROR", "Local IP detected: " + *address);
             if (!settings_.allow_private) {
                 view.show_error("Local IP Error",

@@ -69,6 +69,9 @@ public:
     std::string current_webhook_url() const;
     // Whether the last successful start speaks HTTPS.
     bool serves_tls() const { return serves_tls_; }
+    // True when the running server's outward address is private (allowed by the settings):
+    // TradingView cannot reach it.
+    bool address_private() const { return address_private_; }
 
     // Called after every successful start (the feedback monitor hooks in here).
     void set_after_start(std::function<void()> hook) { after_start_ = std::move(hook); }
@@ -93,6 +96,7 @@ private:
     mutable std::mutex origin_mutex_; // guards origin_
     std::string origin_;              // "scheme://host:port" of the last successful start
     std::string webhook_url_ = "Webhook URL not available";
+    bool address_private_ = false;
     // Shared with the detached monitor thread, which may outlive this object.
     std::shared_ptr<MonitorState> monitor_;
 };

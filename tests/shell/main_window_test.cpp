@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -103,6 +105,7 @@ TEST(TabSwitching, RegionsCaptionsAndPopUp)
 {
     auto w = make_window({});
     auto* win = w.window;
+    win->set_popup_min_shown_ms(0);
     struct Case
     {
         int index;
@@ -118,8 +121,7 @@ TEST(TabSwitching, RegionsCaptionsAndPopUp)
         ++expected_popups;
         EXPECT_EQ(win->loading_screens_opened(), expected_popups) << c.index;
         EXPECT_EQ(open_loading_screens(), 1) << c.index;
-        QCoreApplication::processEvents(); // the zero-delay close
-        EXPECT_EQ(open_loading_screens(), 0) << c.index;
+        EXPECT_TRUE(wait_until([] { return open_loading_screens() == 0; })) << c.index;
 
         for (int i = 0; i < MainWindow::TAB_COUNT; ++i) {
             EXPECT_EQ(win->tab_frame(i)->isVisibleTo(win), i == c.index) << c.index << "/" << i;
@@ -220,6 +222,28 @@ TEST_F(ServerFromWindow, StartStopStartOnSameAndChangedPort)
     EXPECT_FALSE(can_connect(first));
     w.server->toggle_server();
     expect_stopped(second);
+}
+
+// The loopback address counts as private here, and the port is never 80 or 443: both
+// reasons why TradingView cannot post show while the server runs, and go with STOP.
+TEST_F(ServerFromWindow, ReachNotesAndCopyButtonFollowTheServer)
+{
+    EXPECT_FALSE(w.server->copy_url_btn()->isEnabled()) << "nothing to copy before a start";
+    const auto port = free_port();
+    start_on(port);
+    ASSERT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
+    EXPECT_FALSE(w.server->private_note()->isHidden());
+    EXPECT_FALSE(w.server->port_note()->isHidden());
+    EXPECT_TRUE(w.server->port_note()->text().contains(QString::number(port)));
+
+    ASSERT_TRUE(w.server->copy_url_btn()->isEnabled());
+    w.server->copy_url_btn()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.server->url_entry()->text());
+    EXPECT_FALSE(w.server->findChild<QPushButton*>("vq_instructions_btn")->toolTip().isEmpty());
+
+    w.server->toggle_server();
+    EXPECT_TRUE(w.server->private_note()->isHidden());
+    EXPECT_TRUE(w.server->port_note()->isHidden());
 }
 
 TEST_F(ServerFromWindow, BlinkAlternatesAndMonitorEndsAfterStop)
