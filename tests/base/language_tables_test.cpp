@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,16 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"error", "Error"},
         {"too_many_requests", "Too many requests. Please wait {seconds} seconds."},
         {"request_blocked", "Request blocked - Rate limit exceeded"},
+        {"token_refused", "Request refused - Missing or wrong webhook token"},
+        {"webhook_protect", "Require secret token"},
+        {"webhook_new_token", "New token"},
+        {"webhook_allow_sources", "Only TradingView and:"},
+        {"webhook_sources_hint", "your masters' addresses (IP or CIDR, comma-separated)"},
+        {"webhook_access_invalid", "Not applied: {error}"},
+        {"url_private_note", "⚠️ Private address: TradingView cannot reach this URL."},
+        {"url_port_note", "⚠️ TradingView sends alerts only to port 80 or 443, not to port {port}."},
+        {"copy_url", "Copy the webhook URL"},
+        {"setup_guide", "Setup guide"},
         {"metatrader_terminals", "MetaTrader Terminals"},
         {"refresh", "Refresh"},
         {"all", "All"},
@@ -264,15 +275,20 @@ TEST(LanguageTablesTest, FeaturesHoldFourItemsTwoSpacesApart)
     }
 }
 
-// The rate-limit reply fills {seconds} after the lookup; a lost or misspelt placeholder would
-// leave the wait out of the reply, and a stray brace elsewhere would show up verbatim.
-TEST(LanguageTablesTest, OnlyTheRateLimitTextHoldsAPlaceholder)
+// Placeholders are filled after the lookup; a lost or misspelt one would leave the value
+// out, and a stray brace elsewhere would show up verbatim.
+TEST(LanguageTablesTest, OnlyTheFilledTextsHoldAPlaceholderEach)
 {
+    const std::map<std::string_view, std::string_view> placeholders{
+        {"too_many_requests", "{seconds}"},
+        {"webhook_access_invalid", "{error}"},
+        {"url_port_note", "{port}"},
+    };
     for (const auto& language : LANGUAGES()) {
         for (const auto& [key, text] : *language.texts) {
-            if (key == "too_many_requests") {
-                const auto at = text.find("{seconds}");
-                ASSERT_NE(at, std::string_view::npos) << language.code;
+            if (const auto it = placeholders.find(key); it != placeholders.end()) {
+                const auto at = text.find(it->second);
+                ASSERT_NE(at, std::string_view::npos) << language.code << " " << key;
                 EXPECT_EQ(text.find('{', at + 1), std::string_view::npos) << language.code;
                 EXPECT_EQ(text.substr(0, at).find('{'), std::string_view::npos) << language.code;
             } else {
