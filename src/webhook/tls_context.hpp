@@ -3,8 +3,7 @@
 // Only for the server's and the loader's own .cpp files: it brings in Asio's SSL headers.
 #include <boost/asio/ssl/context.hpp>
 
-#include "webhook/tls_certificate.hpp"
-
+// Declared in tls_certificate.hpp, where it stays opaque.
 class TlsServerContext
 {
 public:

@@ -111,17 +111,18 @@ HttpResponse WebhookService::handle(const HttpRequest& request)
 {
     const auto& method = request.method;
     try {
+        // Read once, so that a change while the request runs cannot judge it twice.
+        const auto token = access_.token();
         const bool protected_route = request.path == "/" || request.path == "/rate-limit-status" ||
                                      request.path == "/webhook" ||
                                      request.path.starts_with("/webhook/");
         if (protected_route)
-            if (auto refusal = check_token(request))
+            if (auto refusal = check_token(request, token))
                 return std::move(*refusal);
         // The secret in "/webhook/<token>" has been checked; the route is "/webhook".
-        const std::string_view path =
-            request.path.starts_with("/webhook/") && !access_.token().empty()
-                ? std::string_view("/webhook")
-                : std::string_view(request.path);
+        const std::string_view path = request.path.starts_with("/webhook/") && !token.empty()
+                                          ? std::string_view("/webhook")
+                                          : std::string_view(request.path);
         if (path == "/") {
             if (method == "GET")
                 return home();
@@ -143,9 +144,9 @@ HttpResponse WebhookService::handle(const HttpRequest& request)
     }
 }
 
-std::optional<HttpResponse> WebhookService::check_token(const HttpRequest& request)
+std::optional<HttpResponse> WebhookService::check_token(const HttpRequest& request,
+                                                        const std::string& token)
 {
-    const auto token = access_.token();
     if (token.empty())
         return std::nullopt;
     if (const auto presented = presented_token(request); constant_time_equals(presented, token))

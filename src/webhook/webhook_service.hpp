@@ -37,7 +37,7 @@ public:
 
 private:
     // Nothing when the request may go on; otherwise the refusal to send.
-    std::optional<HttpResponse> check_token(const HttpRequest& request);
+    std::optional<HttpResponse> check_token(const HttpRequest& request, const std::string& token);
     HttpResponse home();
     HttpResponse webhook(const HttpRequest& request);
     HttpResponse rate_limit_status(const HttpRequest& request);
