@@ -4,7 +4,9 @@
 //
 //   build/bench/webhook_load [--velquor build/velquor] [--seconds 3] [--rate 1000]
 //                            [--stalled 10000] [--no-wait] [--wine]
+//   build/bench/webhook_load --tls [--velquor build/velquor] [--seconds 3]
 //
+// --tls runs only the HTTPS run (tls_load.hpp).
 // --wine runs a Windows build (--velquor build-windows/velquor.exe) under Wine through
 // scripts/wine-run.
 // Starts `velquor --headless` with four --files-dir folders and a bare responder on the same
@@ -55,6 +57,7 @@
 #include "bench_process.hpp"
 #include "hostile_load.hpp"
 #include "load_client.hpp"
+#include "tls_load.hpp"
 #include "webhook/http_server.hpp"
 
 namespace asio = boost::asio;
@@ -82,6 +85,7 @@ struct Options
     int stalled = 10'000;
     bool wait_for_forgetting = true;
     bool wine = false;
+    bool tls = false;
 };
 
 // The probe of the connectivity checks: a loopback listener that accepts and closes.
@@ -413,15 +417,17 @@ int main(int argc, char** argv)
             opt.wait_for_forgetting = false;
         else if (a == "--wine")
             opt.wine = true;
+        else if (a == "--tls")
+            opt.tls = true;
         else {
             std::cerr << "usage: webhook_load [--velquor PATH] [--seconds N] [--rate N] "
-                         "[--stalled N] [--no-wait] [--wine]\n";
+                         "[--stalled N] [--no-wait] [--wine] [--tls]\n";
             return 2;
         }
     }
     // Every early way out unwinds, so the children are ended and the scratch folder removed.
     try {
-        return run(opt);
+        return opt.tls ? run_tls_load(opt.velquor, opt.seconds) : run(opt);
     } catch (const std::exception& e) {
         std::cerr << "webhook_load: " << e.what() << "\n";
         return 1;

@@ -24,6 +24,16 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
     app.add_flag("--scan", cmd.scan,
                  "With --headless and a stored Telegram session: turn messages of the chosen "
                  "groups into signals with the saved scan rules, as APPLY does");
+    app.add_option("--token-file", cmd.token_file,
+                   "File holding the webhook token: alerts must then be sent to "
+                   "/webhook/<token> (or ?token=<token>)");
+    app.add_option("--allow-source", cmd.allow_sources,
+                   "Accept connections only from TradingView's senders and this ADDRESS or "
+                   "CIDR range (repeatable; your masters)");
+    app.add_option("--tls-cert", cmd.tls_cert, "PEM certificate (chain) for HTTPS");
+    app.add_option("--tls-key", cmd.tls_key, "PEM private key for HTTPS");
+    app.add_option("--public-host", cmd.public_host,
+                   "Host name shown in the webhook URL (default: the certificate's name)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -16,6 +16,13 @@ struct CommandLine
     bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
     bool telegram_login = false;  // log in to Telegram on the console, store the session, exit
     bool scan = false;            // headless: scan Telegram groups with the saved rules and choice
+    // Webhook access. The token itself never appears on the command line, where any user's
+    // process listing shows it.
+    std::string token_file;
+    std::vector<std::string> allow_sources;
+    std::string tls_cert;
+    std::string tls_key;
+    std::string public_host;
 };
 
 // Parses the arguments. On --help or an error, prints and sets *exit_code.

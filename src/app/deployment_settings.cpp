@@ -52,6 +52,15 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
             take(doc, "telegram_api_hash", s.telegram_api_hash);
             if (const auto it = doc.find("telegram_api_id"); it != doc.end())
                 s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
+            take(doc, "webhook_token", s.webhook_token);
+            take(doc, "webhook_token_file", s.webhook_token_file);
+            take(doc, "tls_cert", s.tls_cert);
+            take(doc, "tls_key", s.tls_key);
+            take(doc, "public_host", s.public_host);
+            if (const auto it = doc.find("allowed_sources"); it != doc.end() && it->is_array())
+                for (const auto& entry : *it)
+                    if (entry.is_string())
+                        s.allowed_sources.push_back(entry.get<std::string>());
             if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
                 s.allow_private = it->get<bool>();
             if (const auto it = doc.find("connections_per_address");

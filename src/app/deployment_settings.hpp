@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/contact_links.hpp"
 #include "webhook/connectivity.hpp"
@@ -20,6 +21,13 @@ struct DeploymentSettings : ContactLinks
     std::string telegram_api_hash;
     // Open webhook connections one address may hold (TradingView's are free of it).
     std::size_t connections_per_address = 32;
+    // Webhook access (the token file is read by whoever starts the server).
+    std::string webhook_token_file;
+    std::string webhook_token;
+    std::vector<std::string> allowed_sources; // non-empty: only these and TradingView
+    std::string tls_cert;
+    std::string tls_key;
+    std::string public_host;
 
     // Reads the file (missing or broken: defaults), then the environment
     // (VELQUOR_HOME_URL, VELQUOR_WHATSAPP_URL, VELQUOR_YOUTUBE_URL, VELQUOR_TELEGRAM_URL,

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/headless_app.hpp"
@@ -24,6 +25,7 @@
 #include "ui/widget_kit.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
+#include "webhook/webhook_access_card.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -149,6 +151,16 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         hub.lifecycle(), hub.is_admin(), boxes, [w = &window] { w->show_instructions(); },
         window.webhook_slot());
     window.webhook_slot()->layout()->addWidget(parts.server);
+    if (hub.settings().lifecycle.tls.enabled())
+        parts.server->port_entry()->setText("443");
+    auto* access_card =
+        new WebhookAccessCard(hub.access(), AccessSettings::FILE_NAME, parts.server);
+    parts.server->notes()->addWidget(access_card);
+    // A new token changes the address to paste at once.
+    access_card->set_on_changed([server = parts.server, &hub] {
+        if (hub.lifecycle().server_running())
+            server->set_webhook_url(hub.lifecycle().current_webhook_url());
+    });
     parts.server->set_status_line(
         [w = &window](const QString& text, const QString& color) { w->show_status(text, color); });
     parts.terminals = new TerminalsCard(hub.terminals(), hub.terminal_control(), hub.scanner(),
@@ -180,7 +192,10 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     auto& logger = app_logger();
     const auto deployment = load_deployment_settings();
     // Never destroyed: detached request and monitor threads may use it until the process ends.
-    auto* hub = new SignalHub(make_hub_settings(cmd, deployment), rate_limiter(), console, logger);
+    auto hub_settings = make_hub_settings(cmd, deployment);
+    // The webhook card keeps the token and the allowed sources in the working folder.
+    hub_settings.access = load_access_settings(AccessSettings::FILE_NAME);
+    auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
 
     MainWindowOptions options;
     options.links = deployment;

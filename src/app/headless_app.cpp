@@ -9,8 +9,11 @@
 #include "app/stop_request.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/text.hpp"
+#include "base/url_token.hpp"
 #include "telegram/console_login.hpp"
 #include "telegram/td_json_library.hpp"
 #include "telegram/telegram_service.hpp"
@@ -44,7 +47,8 @@ public:
     void server_started(int port, const std::string& url) override
     {
         console_.print("✅ Running on port " + std::to_string(port));
-        console_.print("Webhook URL: " + url);
+        // The token stays off the console; whoever set it knows it.
+        console_.print("Webhook URL: " + hide_url_token(url));
     }
     void server_stopped() override {}
     void connectivity_changed(bool online, int port) override
@@ -95,7 +99,44 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.extra_files_dirs = cmd.files_dirs;
     settings.http_limits.connections_per_address = deployment.connections_per_address;
     settings.telegram = telegram_settings(deployment);
+    settings.lifecycle.tls.cert_file =
+        path_from_utf8(!cmd.tls_cert.empty() ? cmd.tls_cert : deployment.tls_cert);
+    settings.lifecycle.tls.key_file =
+        path_from_utf8(!cmd.tls_key.empty() ? cmd.tls_key : deployment.tls_key);
+    settings.lifecycle.public_host =
+        !cmd.public_host.empty() ? cmd.public_host : deployment.public_host;
     return settings;
+}
+
+std::optional<AccessSettings>
+headless_access(const CommandLine& cmd, const DeploymentSettings& deployment, std::string* error)
+{
+    AccessSettings access;
+    const auto token_file =
+        !cmd.token_file.empty() ? cmd.token_file : deployment.webhook_token_file;
+    if (!token_file.empty()) {
+        const auto text = read_whole_file(path_from_utf8(token_file));
+        if (!text) {
+            *error = "Cannot read the token file '" + token_file + "'";
+            return std::nullopt;
+        }
+        access.webhook_token = std::string(text::trim(*text));
+        if (access.webhook_token.empty()) {
+            *error = "The token file '" + token_file + "' is empty";
+            return std::nullopt;
+        }
+    } else {
+        access.webhook_token = deployment.webhook_token;
+    }
+    access.require_token = !access.webhook_token.empty();
+    access.allowed_sources = cmd.allow_sources;
+    access.allowed_sources.insert(access.allowed_sources.end(), deployment.allowed_sources.begin(),
+                                  deployment.allowed_sources.end());
+    access.restrict_sources = !access.allowed_sources.empty();
+    // Checked here, so that a bad value stops the start instead of leaving the server open.
+    if (!WebhookAccess().set(access, error))
+        return std::nullopt;
+    return access;
 }
 
 TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment)
@@ -119,7 +160,15 @@ int run_headless(const CommandLine& cmd)
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
 
-    auto settings = make_hub_settings(cmd, load_deployment_settings());
+    const auto deployment = load_deployment_settings();
+    auto settings = make_hub_settings(cmd, deployment);
+    std::string access_error;
+    const auto access = headless_access(cmd, deployment, &access_error);
+    if (!access) {
+        console.print("❌ Error: " + access_error);
+        return 2;
+    }
+    settings.access = *access;
     // No Refresh button and no alerts log here: a terminal started later is found by the
     // next rescan, and the monitor bounds what it remembers itself.
     settings.rescan_interval = std::chrono::seconds(10);
@@ -139,7 +188,9 @@ int run_headless(const CommandLine& cmd)
     // destroyed: a console close handler may still be waiting on it as the process ends.
     static StopRequest stop;
 
-    const int port = cmd.port.value_or(settings.lifecycle.is_admin ? 80 : 8080);
+    const int port = cmd.port.value_or(settings.lifecycle.tls.enabled() ? 443
+                                       : settings.lifecycle.is_admin    ? 80
+                                                                        : 8080);
     if (!hub.lifecycle().start_server(std::to_string(port), view))
         return 1;
 

@@ -20,5 +20,11 @@ TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment);
 int run_telegram_login();
 
 // The hub's settings from the deployment and the command line (which wins): the probe,
-// the private-address choice, extra Files folders, administrator rights.
+// the private-address choice, extra Files folders, administrator rights, HTTPS.
 HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& deployment);
+
+// The headless server's access settings: the token from --token-file (or the deployment's
+// webhook_token_file or webhook_token), the allowed sources of both. Nothing, with the
+// reason in *error, when the token file cannot be read or a value is invalid.
+std::optional<AccessSettings>
+headless_access(const CommandLine& cmd, const DeploymentSettings& deployment, std::string* error);

@@ -37,6 +37,15 @@ bool telegram_ids_configured(const TelegramServiceSettings& telegram)
            !text::trim(telegram.api_hash).empty();
 }
 
+// The server asks the access settings about every new peer.
+HttpServerLimits with_source_check(HttpServerLimits limits, const WebhookAccess& access)
+{
+    limits.admit_source = [&access](const std::string& address) {
+        return access.source_allowed(address);
+    };
+    return limits;
+}
+
 ScanSources scan_sources_for(const HubSettings& settings)
 {
     auto sources = settings.scan_sources;
@@ -55,10 +64,11 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , clock_(std::move(clock))
     , terminal_control_(terminals_, console_, logger_)
     , writer_(settings_.folders, terminals_, console_, logger_, clock_)
-    , service_(*this, limiter, console_, logger_, clock_)
+    , access_(settings_.access)
+    , service_(*this, limiter, access_, console_, logger_, clock_)
     , server_([this](const HttpRequest& request) { return service_.handle(request); },
-              settings_.http_limits)
-    , lifecycle_(server_, console_, logger_, settings_.lifecycle)
+              with_source_check(settings_.http_limits, access_))
+    , lifecycle_(server_, access_, console_, logger_, settings_.lifecycle)
     , relay_(std::make_shared<SlaveRelay>(settings_.relay, console_))
     , slave_forwarder_(relay_)
     , feedback_(
@@ -206,6 +216,10 @@ StatusFigures SignalHub::status_figures() const
     figures.terminals_found = static_cast<int>(list->size());
     for (const auto& t : *list)
         figures.terminals_enabled += t.enabled ? 1 : 0;
+    // Only reachable with the token, so the full address may be shown, ready to paste.
+    if (!access_.token().empty() || lifecycle_.serves_tls())
+        if (const auto url = lifecycle_.current_webhook_url(); !url.empty())
+            figures.webhook_endpoint = "POST " + url;
     return figures;
 }
 

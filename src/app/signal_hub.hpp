@@ -22,6 +22,7 @@
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/server_lifecycle.hpp"
+#include "webhook/webhook_access.hpp"
 #include "webhook/webhook_host.hpp"
 #include "webhook/webhook_service.hpp"
 
@@ -37,6 +38,8 @@ struct HubSettings
     // Terminal Files folders given on the command line; kept across scans.
     std::vector<std::string> extra_files_dirs;
     HttpServerLimits http_limits;
+    // The secret of the address and the allowed sources; changeable while running.
+    AccessSettings access;
     // Process listing, MetaTrader 5 interface; APPDATA defaults to folders.appdata.
     ScanSources scan_sources;
     SlaveRelaySettings relay;
@@ -128,6 +131,7 @@ public:
     FeedbackMonitor& feedback_monitor() { return feedback_; }
     WebhookService& service() { return service_; }
     HttpServer& http_server() { return server_; }
+    WebhookAccess& access() { return access_; }
     ServerLifecycle& lifecycle() { return lifecycle_; }
     const HubSettings& settings() const { return settings_; }
     bool is_admin() const { return settings_.lifecycle.is_admin; }
@@ -154,6 +158,7 @@ private:
     TerminalRegistry terminals_;
     TerminalControl terminal_control_;
     SignalFileWriter writer_;
+    WebhookAccess access_;
     WebhookService service_;
     HttpServer server_;
     ServerLifecycle lifecycle_;

@@ -9,6 +9,12 @@
 #include "base/paths.hpp"
 #include "base/windows_api.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,11 +34,28 @@ std::FILE* open_file(const fs::path& file, const char* mode)
 #endif
 }
 
-// Creates or truncates the file and writes the bytes; 0 or the errno of the failure.
-int write_bytes(const fs::path& file, std::string_view bytes)
+// Creates or truncates the file and writes the bytes; 0 or the errno of the failure. An
+// owner-only file is created readable by its owner alone from the first byte on.
+int write_bytes(const fs::path& file, std::string_view bytes, bool owner_only = false)
 {
     errno = 0;
-    std::FILE* f = open_file(file, "wb");
+    std::FILE* f = nullptr;
+#ifndef _WIN32
+    if (owner_only) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::fchmod(fd, 0600) == 0)
+            f = ::fdopen(fd, "wb");
+        if (!f && fd >= 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+        }
+    } else
+#endif
+    {
+        (void)owner_only;
+        f = open_file(file, "wb");
+    }
     if (!f)
         return errno ? errno : EIO;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -75,12 +98,12 @@ std::optional<std::string> write_whole_file(const fs::path& file, std::string_vi
     return std::nullopt;
 }
 
-ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
+ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, FileReaders readers)
 {
     ReplaceResult result;
     const auto temp = temporary_beside(file);
     std::error_code ignored;
-    if (const int err = write_bytes(temp, bytes)) {
+    if (const int err = write_bytes(temp, bytes, readers == FileReaders::OwnerOnly)) {
         fs::remove(temp, ignored);
         result.error = describe(err, file);
         return result;

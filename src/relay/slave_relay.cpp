@@ -11,6 +11,7 @@
 #include "base/json_input.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/url_token.hpp"
 
 namespace {
 
@@ -39,9 +40,13 @@ std::string trimmed(std::string_view text) { return std::string(text::trim(text)
 std::string health_check_address(std::string_view row_url)
 {
     std::string url = with_scheme(row_url);
-    // Only the path loses "/webhook": a host named webhook.example.com keeps its name.
     const auto authority = url.find("://") + 3;
-    const auto path = std::min(url.find('/', authority), url.size());
+    const auto path = std::min(url.find_first_of("/?#", authority), url.size());
+    // A pasted address with a secret keeps only its origin: deleting "/webhook" would
+    // leave the secret in the path.
+    if (url_carries_token(url))
+        return url.substr(0, path) + "/ping";
+    // Only the path loses "/webhook": a host named webhook.example.com keeps its name.
     static constexpr std::string_view webhook = "/webhook";
     for (auto pos = url.find(webhook, path); pos != std::string::npos; pos = url.find(webhook, pos))
         url.erase(pos, webhook.size());
@@ -52,6 +57,9 @@ std::string health_check_address(std::string_view row_url)
 std::string relay_address(std::string_view row_url)
 {
     std::string url = with_scheme(row_url);
+    // The slave's own address with its secret is posted to as pasted.
+    if (url_carries_token(url))
+        return url;
     strip_trailing_slashes(url);
     if (!url.ends_with("/webhook"))
         url += "/webhook";
@@ -338,7 +346,8 @@ void SlaveRelay::forward(const std::string& message, const RelayChain& via)
             send(address, alert);
         if (decision.report_dropped > 0) {
             const auto n = decision.report_dropped;
-            console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
+            console_.log_message("❌ Failed to forward to " +
+                                     text::first_code_points(hide_url_token(address), 30) +
                                      "...: queue full, " + std::to_string(n) +
                                      (n == 1 ? " alert" : " alerts") + " dropped",
                                  "ERROR");
@@ -368,8 +377,9 @@ void SlaveRelay::sent(const std::string& address, const HttpResult& result)
         send(address, *next);
 }
 
-void SlaveRelay::report(const std::string& address, const HttpResult& result)
+void SlaveRelay::report(const std::string& target, const HttpResult& result)
 {
+    const auto address = hide_url_token(target);
     if (result.answered() && result.status == 200)
         console_.log_message(
             "📤 Forwarded to Slave: " + text::first_code_points(address, 50) + "...", "SUCCESS");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
@@ -30,9 +31,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include "webhook/handler_pool.hpp"
+#include "webhook/tls_context.hpp"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -68,6 +71,13 @@ constexpr std::size_t SPARE_DESCRIPTORS = 256;
 constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* SHARE_REFUSAL = "Too many connections from this address";
 constexpr const char* BUSY_REFUSAL = "Server busy: too many connections";
+constexpr const char* SOURCE_REFUSAL = "Forbidden: this address may not use the server";
+
+struct Refusal
+{
+    int status;
+    const char* message;
+};
 
 const boost::system::error_category& http_error_category()
 {
@@ -181,8 +191,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
 // connection after stop() has ended.
 struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Run>
 {
-    explicit Run(std::shared_ptr<Impl> s)
+    Run(std::shared_ptr<Impl> s, std::shared_ptr<TlsServerContext> t)
         : server(std::move(s))
+        , tls(std::move(t))
         , capacity(connection_capacity(server->limits.max_connections))
     {
     }
@@ -196,6 +207,7 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
                  bool refused);
 
     const std::shared_ptr<Impl> server;
+    const std::shared_ptr<TlsServerContext> tls; // nothing: plain HTTP
     const std::size_t capacity;
     // Declared before everything that runs on it, so that it goes last.
     net::io_context ioc;
@@ -221,16 +233,19 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 {
 public:
     Connection(std::shared_ptr<Run> run, tcp::socket socket, std::string address, bool exempt,
-               const char* refusal)
+               std::optional<Refusal> refusal)
         : run_(std::move(run))
-        , stream_(std::move(socket))
         , address_(std::move(address))
         , exempt_(exempt)
         , refusal_(refusal)
     {
+        if (run_->tls)
+            stream_.emplace<TlsStream>(std::move(socket), run_->tls->context);
+        else
+            stream_.emplace<beast::tcp_stream>(std::move(socket));
     }
 
-    ~Connection() { run_->release(this, address_, exempt_, refusal_ != nullptr); }
+    ~Connection() { run_->release(this, address_, exempt_, refusal_.has_value()); }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -238,15 +253,35 @@ public:
     // Any thread.
     void start()
     {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->begin(); });
+        net::dispatch(tcp().get_executor(), [self = shared_from_this()] { self->begin(); });
     }
     void notify_stop()
     {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { self->on_server_stop(); });
+        net::post(tcp().get_executor(), [self = shared_from_this()] { self->on_server_stop(); });
     }
 
 private:
+    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
     const HttpServerLimits& limits() const { return run_->server->limits; }
+
+    // The TCP layer, for deadlines, socket options and closing.
+    beast::tcp_stream& tcp()
+    {
+        if (auto* tls = std::get_if<TlsStream>(&stream_))
+            return tls->next_layer();
+        return std::get<beast::tcp_stream>(stream_);
+    }
+    // Runs f with the stream requests are read from and replies written to.
+    template <class F> void with_stream(F&& f)
+    {
+        if (auto* tls = std::get_if<TlsStream>(&stream_))
+            f(*tls);
+        else
+            f(std::get<beast::tcp_stream>(stream_));
+    }
+
+    void on_handshake(const error_code& ec);
 
     void begin();
     void start_request();
@@ -265,10 +300,10 @@ private:
     void on_server_stop();
 
     const std::shared_ptr<Run> run_;
-    beast::tcp_stream stream_;
+    std::variant<std::monostate, beast::tcp_stream, TlsStream> stream_;
     const std::string address_;
     const bool exempt_;
-    const char* const refusal_; // why the connection is refused, or nullptr
+    const std::optional<Refusal> refusal_; // why the connection is refused
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<FlightToken> flight_;
@@ -288,9 +323,24 @@ void HttpServer::Impl::Connection::begin()
     error_code ec;
     // Replies go out in one write, but pipelined ones would otherwise wait for the
     // peer's delayed ACK.
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    tcp().socket().set_option(tcp::no_delay(true), ec);
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+        // A client that never finishes its handshake holds the connection no longer than this.
+        tcp().expires_after(std::min(limits().handshake_timeout, limits().read_timeout));
+        tls->async_handshake(
+            net::ssl::stream_base::server,
+            [self = shared_from_this()](const error_code& ec) { self->on_handshake(ec); });
+        return;
+    }
+    on_handshake({});
+}
+
+void HttpServer::Impl::Connection::on_handshake(const error_code& ec)
+{
+    if (ec)
+        return close();
     if (refusal_)
-        return send_error(503, refusal_);
+        return send_error(refusal_->status, refusal_->message);
     start_request();
 }
 
@@ -307,10 +357,13 @@ void HttpServer::Impl::Connection::start_request()
     // One deadline for the whole request, so a client trickling bytes cannot hold the
     // connection longer than a silent one.
     read_deadline_ = std::chrono::steady_clock::now() + limits().read_timeout;
-    stream_.expires_at(read_deadline_);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_header(ec); });
+    tcp().expires_at(read_deadline_);
+    with_stream([&](auto& stream) {
+        http::async_read_header(stream, buffer_, *parser_,
+                                [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    });
 }
 
 void HttpServer::Impl::Connection::on_header(const error_code& ec)
@@ -320,13 +373,15 @@ void HttpServer::Impl::Connection::on_header(const error_code& ec)
     if (!parser_->is_done() &&
         beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
         // Clients that ask first would otherwise wait a second before sending the body.
-        stream_.expires_after(limits().write_timeout);
-        net::async_write(stream_, net::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
-                         [self = shared_from_this()](const error_code& ec, std::size_t) {
-                             if (ec)
-                                 return self->close();
-                             self->read_body();
-                         });
+        tcp().expires_after(limits().write_timeout);
+        with_stream([&](auto& stream) {
+            net::async_write(stream, net::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
+                             [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                 if (ec)
+                                     return self->close();
+                                 self->read_body();
+                             });
+        });
         return;
     }
     read_body();
@@ -336,10 +391,12 @@ void HttpServer::Impl::Connection::read_body()
 {
     if (parser_->is_done())
         return handle();
-    stream_.expires_at(read_deadline_);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
+    tcp().expires_at(read_deadline_);
+    with_stream([&](auto& stream) {
+        http::async_read(
+            stream, buffer_, *parser_,
+            [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
+    });
 }
 
 void HttpServer::Impl::Connection::on_read(const error_code& ec)
@@ -367,7 +424,10 @@ void HttpServer::Impl::Connection::handle()
     HttpRequest request;
     request.method.assign(message.method_string());
     auto target = message.target();
-    request.path.assign(target.substr(0, target.find('?')));
+    const auto question = target.find('?');
+    request.path.assign(target.substr(0, question));
+    if (question != beast::string_view::npos)
+        request.query.assign(target.substr(question + 1));
     request.content_type.assign(message[http::field::content_type]);
     request.forwarded_for.assign(message["X-Forwarded-For"]);
     request.velquor_via.assign(message["X-Velquor-Via"]);
@@ -391,7 +451,7 @@ void HttpServer::Impl::Connection::handle()
             response = {500, "application/json", error_json("Internal server error")};
         }
         request = HttpRequest(); // the body goes before the reply waits for the strand
-        net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        net::post(self->tcp().get_executor(), [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
@@ -436,11 +496,13 @@ void HttpServer::Impl::Connection::send(int status, std::string_view content_typ
     head_only_ = false;
     keep_alive_ = keep_alive;
 
-    stream_.expires_after(limits().write_timeout);
+    tcp().expires_after(limits().write_timeout);
     std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(body_)};
-    net::async_write(
-        stream_, buffers,
-        [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_write(ec); });
+    with_stream([&](auto& stream) {
+        net::async_write(
+            stream, buffers,
+            [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_write(ec); });
+    });
 }
 
 void HttpServer::Impl::Connection::send_error(int status, std::string_view message)
@@ -467,30 +529,31 @@ void HttpServer::Impl::Connection::linger()
     // Closing with unread input makes the kernel send a reset, which can destroy the
     // reply before the peer reads it: half-close, then read until the peer closes too.
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec)
         return close();
-    stream_.expires_after(std::min<std::chrono::milliseconds>(
-        refusal_ ? REFUSAL_LINGER : LINGER_TIME, limits().read_timeout));
+    tcp().expires_after(std::min<std::chrono::milliseconds>(refusal_ ? REFUSAL_LINGER : LINGER_TIME,
+                                                            limits().read_timeout));
     buffer_.clear();
     drain();
 }
 
 void HttpServer::Impl::Connection::drain()
 {
-    stream_.async_read_some(buffer_.prepare(DRAIN_CHUNK),
-                            [self = shared_from_this()](const error_code& ec, std::size_t) {
-                                if (ec)
-                                    return self->close();
-                                self->drain();
-                            });
+    // Raw bytes, TLS or not: they are only thrown away.
+    tcp().async_read_some(buffer_.prepare(DRAIN_CHUNK),
+                          [self = shared_from_this()](const error_code& ec, std::size_t) {
+                              if (ec)
+                                  return self->close();
+                              self->drain();
+                          });
 }
 
 void HttpServer::Impl::Connection::close()
 {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    tcp().close();
 }
 
 void HttpServer::Impl::Connection::on_server_stop()
@@ -499,7 +562,7 @@ void HttpServer::Impl::Connection::on_server_stop()
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
     if (!handling_ && parser_ && !parser_->got_some() && buffer_.size() == 0)
-        stream_.cancel();
+        tcp().cancel();
 }
 
 void HttpServer::Impl::Run::accept_next()
@@ -543,18 +606,22 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
     const bool exempt = server->is_exempt(address);
     const auto& limits = server->limits;
 
-    const char* refusal = nullptr;
+    std::optional<Refusal> refusal;
+    if (limits.admit_source && !limits.admit_source(address))
+        refusal = Refusal{403, SOURCE_REFUSAL};
     {
         std::lock_guard lock(connections_mutex);
         if (stopped)
             return;
         const auto reserved = std::min(limits.reserved_for_exempt, capacity / 2);
         const auto own = per_address.find(address);
-        if (!exempt && limits.connections_per_address > 0 && own != per_address.end() &&
-            own->second >= limits.connections_per_address)
-            refusal = SHARE_REFUSAL;
-        else if (open_total >= (exempt ? capacity : capacity - reserved))
-            refusal = BUSY_REFUSAL;
+        const bool over_share = !exempt && limits.connections_per_address > 0 &&
+                                own != per_address.end() &&
+                                own->second >= limits.connections_per_address;
+        if (!refusal && over_share)
+            refusal = Refusal{503, SHARE_REFUSAL};
+        else if (!refusal && open_total >= (exempt ? capacity : capacity - reserved))
+            refusal = Refusal{503, BUSY_REFUSAL};
         if (refusal) {
             if (refusing >= MAX_REFUSING)
                 return; // closed without a word: the flood is past what replies can be spent on
@@ -572,7 +639,7 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
         connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), address,
                                                   exempt, refusal);
     } catch (...) {
-        release(nullptr, address, exempt, refusal != nullptr);
+        release(nullptr, address, exempt, refusal.has_value());
         throw;
     }
     {
@@ -631,7 +698,8 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits)
 
 HttpServer::~HttpServer() { stop(); }
 
-bool HttpServer::start(const std::string& address, std::uint16_t port, std::string* error)
+bool HttpServer::start(const std::string& address, std::uint16_t port, std::string* error,
+                       std::shared_ptr<TlsServerContext> tls)
 {
     auto fail = [error](std::string reason) {
         if (error)
@@ -647,7 +715,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
         return fail("Invalid address \"" + address + "\"");
 
     try {
-        auto run = std::make_shared<Impl::Run>(impl_);
+        auto run = std::make_shared<Impl::Run>(impl_, std::move(tls));
         tcp::endpoint endpoint{ip, port};
         run->acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32

@@ -7,6 +7,8 @@
 
 #include "webhook/http_types.hpp"
 
+class TlsServerContext;
+
 // A small HTTP/1.1 server on asynchronous I/O: a few I/O threads serve every socket, so a
 // stalled client costs a descriptor and a little memory but no thread. Handlers run on a
 // separate bounded pool, so a slow handler never holds up another connection. Each peer
@@ -21,9 +23,11 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens, then accepts in the background. Port 0 picks a free port.
+    // Binds and listens, then accepts in the background. Port 0 picks a free port. With a
+    // TLS context (load_tls) every connection speaks HTTPS.
     // On failure returns false and puts a readable reason into *error.
-    bool start(const std::string& address, std::uint16_t port, std::string* error);
+    bool start(const std::string& address, std::uint16_t port, std::string* error,
+               std::shared_ptr<TlsServerContext> tls = nullptr);
 
     // Closes the listening socket at once: the port refuses new connections, and idle
     // connections are closed. Requests already being handled finish and are answered.

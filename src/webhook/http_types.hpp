@@ -14,6 +14,7 @@ struct HttpRequest
 {
     std::string method;        // "GET", "POST", ...
     std::string path;          // target without the query string
+    std::string query;         // after "?", empty when none
     std::string content_type;  // empty when the header is absent
     std::string forwarded_for; // X-Forwarded-For, empty when absent
     std::string velquor_via;   // X-Velquor-Via, empty when absent
@@ -47,6 +48,12 @@ struct HttpServerLimits
     // (at most half of it).
     std::vector<std::string> share_exempt = tradingview_address_list();
     std::size_t reserved_for_exempt = 64;
+    // Whether a peer address may connect at all; refused peers get a 403 reply before
+    // anything of their request is read. Empty: everyone. Called on I/O threads; must be
+    // quick and must not throw.
+    std::function<bool(const std::string& address)> admit_source;
+    // A TLS handshake must be over within this.
+    std::chrono::milliseconds handshake_timeout{5'000};
     std::size_t io_threads = 2;       // run the sockets; never block
     std::size_t handler_threads = 16; // at most this many handlers run at once
 };

@@ -13,12 +13,13 @@ constexpr std::chrono::seconds SWEEP_EVERY{1};
 } // namespace
 
 RefusalLog::RefusalLog(ConsoleLog& console, AppLogger& logger, WallClock clock, bool flusher,
-                       std::size_t max_addresses)
+                       std::size_t max_addresses, RefusalWording wording)
     : console_(console)
     , logger_(logger)
     , clock_(std::move(clock))
     , flusher_wanted_(flusher)
     , max_addresses_(max_addresses > 0 ? max_addresses : 1)
+    , wording_(std::move(wording))
 {
 }
 
@@ -77,9 +78,9 @@ void RefusalLog::refused(const std::string& address, int wait_seconds)
         write_summaries(due);
         if (first) {
             const auto ip = text::escape_outside(address);
-            logger_.webhook_event("RATE_LIMITED",
+            logger_.webhook_event(wording_.event,
                                   "IP: " + ip + ", Wait: " + std::to_string(wait_seconds) + "s");
-            console_.log_message("⚠️ " + get_text("request_blocked") + " - IP: " + ip,
+            console_.log_message("⚠️ " + get_text(wording_.text_key) + " - IP: " + ip,
                                  "WARNING");
         }
     } catch (...) {
@@ -128,7 +129,7 @@ void RefusalLog::write_summaries(const std::vector<Summary>& summaries)
         const auto line = std::to_string(s.count) + " more requests refused from " +
                           text::escape_outside(s.address) + " in the last minute";
         console_.log_message("⚠️ " + line, "WARNING");
-        logger_.webhook_event("RATE_LIMITED_SUMMARY", line);
+        logger_.webhook_event(wording_.event + "_SUMMARY", line);
     }
 }
 

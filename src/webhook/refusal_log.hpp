@@ -15,6 +15,14 @@
 class AppLogger;
 class ConsoleLog;
 
+// How one kind of refusal is written: the log event and the localised text key of the
+// console line.
+struct RefusalWording
+{
+    std::string event = "RATE_LIMITED";
+    std::string text_key = "request_blocked";
+};
+
 // Rate-limit refusals on the console and in the log without a flood: the first refusal from
 // an address is written in full, the rest of its minute only counted, and one summary line
 // per address per minute says how many went unwritten. An address quiet for a whole minute
@@ -28,7 +36,8 @@ public:
     // With a flusher, a thread of its own (started at the first refusal) writes the
     // summaries that fall due while no further refusal comes; without, flush_due does.
     RefusalLog(ConsoleLog& console, AppLogger& logger, WallClock clock = system_now,
-               bool flusher = true, std::size_t max_addresses = MAX_ADDRESSES);
+               bool flusher = true, std::size_t max_addresses = MAX_ADDRESSES,
+               RefusalWording wording = {});
     ~RefusalLog();
     RefusalLog(const RefusalLog&) = delete;
     RefusalLog& operator=(const RefusalLog&) = delete;
@@ -62,6 +71,7 @@ private:
     const WallClock clock_;
     const bool flusher_wanted_;
     const std::size_t max_addresses_;
+    const RefusalWording wording_;
 
     mutable std::mutex entries_mutex_; // guards entries_ and next_sweep_
     std::unordered_map<std::string, Entry> entries_;

@@ -8,7 +8,9 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/text.hpp"
+#include "base/url_token.hpp"
 #include "webhook/http_server.hpp"
+#include "webhook/webhook_access.hpp"
 
 struct ServerLifecycle::MonitorState
 {
@@ -32,9 +34,10 @@ std::optional<int> parse_port(const std::string& text, std::string* error)
     return value;
 }
 
-ServerLifecycle::ServerLifecycle(HttpServer& server, ConsoleLog& console, AppLogger& logger,
-                                 LifecycleSettings settings)
+ServerLifecycle::ServerLifecycle(HttpServer& server, const WebhookAccess& access,
+                                 ConsoleLog& console, AppLogger& logger, LifecycleSettings settings)
     : server_(server)
+    , access_(access)
     , console_(console)
     , logger_(logger)
     , settings_(std::move(settings))
@@ -49,6 +52,33 @@ ServerLifecycle::~ServerLifecycle()
 }
 
 bool ServerLifecycle::server_running() const { return monitor_->running.load(); }
+
+namespace {
+
+std::string webhook_path(const std::string& token)
+{
+    return token.empty() ? "/webhook" : "/webhook/" + token;
+}
+
+} // namespace
+
+std::string ServerLifecycle::current_webhook_url() const
+{
+    std::lock_guard lock(origin_mutex_);
+    return origin_.empty() ? std::string() : origin_ + webhook_path(access_.token());
+}
+
+std::string ServerLifecycle::make_origin(const std::string& address, int port,
+                                         const CertificateInfo* tls) const
+{
+    // A verifying client checks the name, so an HTTPS address names the certificate's host.
+    std::string host = settings_.public_host;
+    if (host.empty() && tls)
+        host = certificate_host(*tls);
+    if (host.empty())
+        host = address;
+    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+}
 
 bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycleView& view)
 {
@@ -65,6 +95,16 @@ bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycle
         if (!parsed)
             throw std::runtime_error(error);
         int port = *parsed;
+
+        if (const auto problem = access_.problem())
+            throw std::runtime_error(*problem);
+        std::optional<LoadedTls> tls;
+        if (settings_.tls.enabled()) {
+            tls = load_tls(settings_.tls, &error);
+            if (!tls)
+                throw std::runtime_error(error);
+        }
+        const CertificateInfo* certificate = tls ? &tls->info : nullptr;
 
         if (port == 80 && !settings_.is_admin) {
             logger_.webhook_event("PORT_WARNING", "Port 80 requires admin rights");
@@ -92,8 +132,8 @@ bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycle
                                     "Solutions:\n• Use port forwarding on your router\n"
                                     "• Use a VPN with public IP\n• Use a cloud server (VPS)\n"
                                     "• Use ngrok or similar tunneling service");
-                webhook_url_ = "http://" + *address + ":" + std::to_string(port) +
-                               "/webhook (LOCAL - NOT ACCESSIBLE)";
+                webhook_url_ = make_origin(*address, port, certificate) +
+                               webhook_path(access_.token()) + " (LOCAL - NOT ACCESSIBLE)";
                 view.set_webhook_url(webhook_url_);
                 view.show_local_ip_status("⚠️ Local IP - Not accessible from Internet");
                 console_.log_message("⚠️ Error: Local IP " + *address +
@@ -107,17 +147,26 @@ bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycle
                                  "WARNING");
         }
 
-        webhook_url_ = "http://" + *address + ":" + std::to_string(port) + "/webhook";
+        const auto origin = make_origin(*address, port, certificate);
+        webhook_url_ = origin + webhook_path(access_.token());
         view.set_webhook_url(webhook_url_);
 
-        if (!server_.start("0.0.0.0", static_cast<std::uint16_t>(port), &error))
+        if (!server_.start("0.0.0.0", static_cast<std::uint16_t>(port), &error,
+                           tls ? tls->context : nullptr))
             throw std::runtime_error(error);
 
         port_ = port;
+        serves_tls_ = tls.has_value();
+        {
+            std::lock_guard lock(origin_mutex_);
+            origin_ = origin;
+        }
         monitor_->running = true;
         view.server_started(port, webhook_url_);
-        logger_.webhook_event("SERVER_STARTED", "Webhook server started on " + webhook_url_);
-        console_.log_message("Server started: " + webhook_url_, "SUCCESS");
+        // The secret stays out of the log and the console.
+        const auto shown = hide_url_token(webhook_url_);
+        logger_.webhook_event("SERVER_STARTED", "Webhook server started on " + shown);
+        console_.log_message("Server started: " + shown, "SUCCESS");
         start_connection_monitor(view);
         if (after_start_)
             after_start_();

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "webhook/connectivity.hpp"
+#include "webhook/tls_certificate.hpp"
 
 class AppLogger;
 class ConsoleLog;
 class HttpServer;
+class WebhookAccess;
 
 // How the start and stop steps reach the user: dialogs in the window, printed lines in
 // the headless server. Called on the thread that calls start/stop, except
@@ -40,6 +43,8 @@ struct LifecycleSettings
     bool is_admin = false;
     std::chrono::milliseconds check_timeout{3000};
     std::chrono::milliseconds monitor_interval{5000};
+    TlsFiles tls;            // set: the server speaks HTTPS
+    std::string public_host; // the host name for the shown URL; empty: from the certificate
 };
 
 // Starting and stopping the webhook server with its connectivity checks, and the
@@ -47,8 +52,9 @@ struct LifecycleSettings
 class ServerLifecycle
 {
 public:
-    ServerLifecycle(HttpServer& server, ConsoleLog& console, AppLogger& logger,
-                    LifecycleSettings settings);
+    // The shown URL carries the access's token while one is required.
+    ServerLifecycle(HttpServer& server, const WebhookAccess& access, ConsoleLog& console,
+                    AppLogger& logger, LifecycleSettings settings);
     ~ServerLifecycle();
 
     // Runs the start steps in order; false when the start was refused or failed.
@@ -58,6 +64,11 @@ public:
     bool server_running() const;
     int port() const { return port_; }
     std::string webhook_url() const { return webhook_url_; }
+    // The address of the last successful start with the token required now (which may
+    // have changed since); empty before a start. Any thread.
+    std::string current_webhook_url() const;
+    // Whether the last successful start speaks HTTPS.
+    bool serves_tls() const { return serves_tls_; }
     // True when the running server's outward address is private (allowed by the settings):
     // TradingView cannot reach it.
     bool address_private() const { return address_private_; }
@@ -72,12 +83,18 @@ private:
 
     struct MonitorState;
 
+    std::string make_origin(const std::string& address, int port, const CertificateInfo* tls) const;
+
     HttpServer& server_;
+    const WebhookAccess& access_;
     ConsoleLog& console_;
     AppLogger& logger_;
     LifecycleSettings settings_;
     std::function<void()> after_start_;
     int port_ = 0;
+    std::atomic<bool> serves_tls_{false};
+    mutable std::mutex origin_mutex_; // guards origin_
+    std::string origin_;              // "scheme://host:port" of the last successful start
     std::string webhook_url_ = "Webhook URL not available";
     bool address_private_ = false;
     // Shared with the detached monitor thread, which may outlive this object.

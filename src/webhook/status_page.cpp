@@ -3,6 +3,34 @@
 #include "base/version.hpp"
 #include "webhook/rate_limiter.hpp"
 
+namespace {
+
+std::string html_escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string render_status_page(const StatusFigures& f)
 {
     std::string html;
@@ -26,7 +54,8 @@ pre.example { padding: 10px; border-radius: 5px; }
 )";
     html += "<p><strong>Admin Status:</strong> ";
     html += f.is_admin ? "✅ Administrator" : "⚠️ Standard User";
-    html += "</p>\n<p><strong>Webhook Endpoint:</strong> POST /webhook</p>\n";
+    html += "</p>\n<p><strong>Webhook Endpoint:</strong> " + html_escaped(f.webhook_endpoint) +
+            "</p>\n";
     html += "<p><strong>Total Alerts:</strong> " + std::to_string(f.alert_count) + "</p>\n";
     html += "<p><strong>MetaTrader Running:</strong> " + std::to_string(f.terminals_enabled) +
             " enabled / " + std::to_string(f.terminals_found) + " found</p>\n";

@@ -12,6 +12,7 @@ struct StatusFigures
     long long alert_count = 0;
     int terminals_found = 0;
     int terminals_enabled = 0;
+    std::string webhook_endpoint = "POST /webhook";
 };
 
 // What the webhook endpoints need from the application, beside the signal sink that the

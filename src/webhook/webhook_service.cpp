@@ -1,15 +1,19 @@
 #include "webhook/webhook_service.hpp"
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "base/text.hpp"
+#include "base/url_token.hpp"
 #include "signal/message_parser.hpp"
 #include "webhook/alert_body.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/status_page.hpp"
+#include "webhook/webhook_access.hpp"
 #include "webhook/webhook_host.hpp"
 
 using ordered_json = nlohmann::ordered_json;
@@ -34,16 +38,63 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
     return s;
 }
 
+std::string percent_decoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// The token a request presents: the segment after "/webhook/", else the "token" query
+// value; empty when none.
+std::string presented_token(const HttpRequest& request)
+{
+    static constexpr std::string_view PREFIX = "/webhook/";
+    if (request.path.starts_with(PREFIX)) {
+        auto segment = std::string_view(request.path).substr(PREFIX.size());
+        if (segment.ends_with('/'))
+            segment.remove_suffix(1);
+        return percent_decoded(segment);
+    }
+    std::string_view query = request.query;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        if (pair.starts_with("token="))
+            return percent_decoded(pair.substr(6));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
 } // namespace
 
-WebhookService::WebhookService(WebhookHost& host, RateLimiter& limiter, ConsoleLog& console,
-                               AppLogger& logger, WallClock clock)
+WebhookService::WebhookService(WebhookHost& host, RateLimiter& limiter, const WebhookAccess& access,
+                               ConsoleLog& console, AppLogger& logger, WallClock clock,
+                               RateLimiter::Clock limiter_clock)
     : host_(host)
     , limiter_(limiter)
+    , access_(access)
     , console_(console)
     , logger_(logger)
     , clock_(std::move(clock))
     , refusals_(console_, logger_, clock_)
+    , token_failures_(TOKEN_FAILURES_PER_MINUTE, 60, TOKEN_FAILURE_BLOCK_SECONDS,
+                      std::move(limiter_clock))
+    , token_refusals_(console_, logger_, clock_, true, RefusalLog::MAX_ADDRESSES,
+                      RefusalWording{"TOKEN_REFUSED", "token_refused"})
 {
 }
 
@@ -58,9 +109,20 @@ std::string WebhookService::client_address(const HttpRequest& request)
 
 HttpResponse WebhookService::handle(const HttpRequest& request)
 {
-    const auto& path = request.path;
     const auto& method = request.method;
     try {
+        // Read once, so that a change while the request runs cannot judge it twice.
+        const auto token = access_.token();
+        const bool protected_route = request.path == "/" || request.path == "/rate-limit-status" ||
+                                     request.path == "/webhook" ||
+                                     request.path.starts_with("/webhook/");
+        if (protected_route)
+            if (auto refusal = check_token(request, token))
+                return std::move(*refusal);
+        // The secret in "/webhook/<token>" has been checked; the route is "/webhook".
+        const std::string_view path = request.path.starts_with("/webhook/") && !token.empty()
+                                          ? std::string_view("/webhook")
+                                          : std::string_view(request.path);
         if (path == "/") {
             if (method == "GET")
                 return home();
@@ -80,6 +142,28 @@ HttpResponse WebhookService::handle(const HttpRequest& request)
     } catch (const std::exception& e) {
         return error_reply(500, e.what());
     }
+}
+
+std::optional<HttpResponse> WebhookService::check_token(const HttpRequest& request,
+                                                        const std::string& token)
+{
+    if (token.empty())
+        return std::nullopt;
+    if (const auto presented = presented_token(request); constant_time_equals(presented, token))
+        return std::nullopt;
+
+    const auto address = client_address(request);
+    const auto admission = token_failures_.is_allowed(address);
+    token_refusals_.refused(address, admission.wait_seconds);
+    if (!admission.allowed)
+        return json_reply(429,
+                          ordered_json{
+                              {"status", "error"},
+                              {"message", replace_all(get_text("too_many_requests"), "{seconds}",
+                                                      std::to_string(admission.wait_seconds))},
+                              {"retry_after", admission.wait_seconds},
+                          });
+    return error_reply(403, "Forbidden: missing or wrong webhook token");
 }
 
 HttpResponse WebhookService::webhook(const HttpRequest& request)

@@ -16,6 +16,7 @@
 #include "support/http_test_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   "⚠️ Detected Local IP: 127.0.0.1"},
                       RefusalCase{"PortInUse", true, true, true, "Failed to start server: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessFixture, BadAccessSettingsStopTheStartWithTheReason)
+{
+    const TestCertificate expired({"IP:127.0.0.1", -7200, -3600});
+    write_file(dir_ / "old.pem", expired.cert_pem);
+    write_file(dir_ / "old.key", expired.key_pem);
+    write_file(dir_ / "short", "abc\n");
+    const std::string missing = (dir_ / "missing").string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    for (const auto& c :
+         {Case{{"--token-file", missing}, "Cannot read the token file"},
+          Case{{"--token-file", (dir_ / "short").string()}, "the webhook token must be"},
+          Case{{"--allow-source", "10.0.0.0/40"}, "not an address or CIDR range"},
+          Case{
+              {"--tls-cert", (dir_ / "old.pem").string(), "--tls-key", (dir_ / "old.key").string()},
+              "has expired"}}) {
+        std::vector<std::string> args{"--headless", "--port", std::to_string(port_),
+                                      "--probe",    probe(),  "--allow-private"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess velquor(VELQUOR_BINARY, args, dir_.path(), env());
+        const auto code = velquor.wait();
+        ASSERT_TRUE(code.has_value()) << "still running";
+        EXPECT_NE(*code, 0) << c.text;
+        EXPECT_NE(velquor.out().find(c.text), std::string::npos) << velquor.out();
+        EXPECT_TRUE(connection_refused(port_)) << c.text;
+    }
+}
 
 TEST_F(HeadlessFixture, BadArgumentsAreRefused)
 {

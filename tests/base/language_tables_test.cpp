@@ -101,16 +101,21 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"port", "Port:"},
         {"start_server", "START SERVER"},
         {"server_not_running", "Server not running"},
-        {"url_private_note", "⚠️ Private address: TradingView cannot reach this URL."},
-        {"url_port_note",
-         "⚠️ TradingView sends alerts only to port 80 or 443, not to port {port}."},
-        {"copy_url", "Copy the webhook URL"},
-        {"setup_guide", "Setup guide"},
         {"no_mt_warning", "No MetaTrader trading terminal detected. Launch it."},
         {"no_admin_warning", "App running WITHOUT Administrator rights"},
         {"error", "Error"},
         {"too_many_requests", "Too many requests. Please wait {seconds} seconds."},
         {"request_blocked", "Request blocked - Rate limit exceeded"},
+        {"token_refused", "Request refused - Missing or wrong webhook token"},
+        {"webhook_protect", "Require secret token"},
+        {"webhook_new_token", "New token"},
+        {"webhook_allow_sources", "Only TradingView and:"},
+        {"webhook_sources_hint", "your masters' addresses (IP or CIDR, comma-separated)"},
+        {"webhook_access_invalid", "Not applied: {error}"},
+        {"url_private_note", "⚠️ Private address: TradingView cannot reach this URL."},
+        {"url_port_note", "⚠️ TradingView sends alerts only to port 80 or 443, not to port {port}."},
+        {"copy_url", "Copy the webhook URL"},
+        {"setup_guide", "Setup guide"},
         {"metatrader_terminals", "MetaTrader Terminals"},
         {"refresh", "Refresh"},
         {"all", "All"},
@@ -270,18 +275,19 @@ TEST(LanguageTablesTest, FeaturesHoldFourItemsTwoSpacesApart)
     }
 }
 
-// The rate-limit reply fills {seconds} and the webhook card's port note {port} after the
-// lookup; a lost or misspelt placeholder would leave the value out, and a stray brace
-// elsewhere would show up verbatim.
-TEST(LanguageTablesTest, OnlyTheTextsWithAValueHoldAPlaceholder)
+// Placeholders are filled after the lookup; a lost or misspelt one would leave the value
+// out, and a stray brace elsewhere would show up verbatim.
+TEST(LanguageTablesTest, OnlyTheFilledTextsHoldAPlaceholderEach)
 {
     const std::map<std::string_view, std::string_view> placeholders{
-        {"too_many_requests", "{seconds}"}, {"url_port_note", "{port}"}};
+        {"too_many_requests", "{seconds}"},
+        {"webhook_access_invalid", "{error}"},
+        {"url_port_note", "{port}"},
+    };
     for (const auto& language : LANGUAGES()) {
         for (const auto& [key, text] : *language.texts) {
-            const auto wanted = placeholders.find(key);
-            if (wanted != placeholders.end()) {
-                const auto at = text.find(wanted->second);
+            if (const auto it = placeholders.find(key); it != placeholders.end()) {
+                const auto at = text.find(it->second);
                 ASSERT_NE(at, std::string_view::npos) << language.code << " " << key;
                 EXPECT_EQ(text.find('{', at + 1), std::string_view::npos) << language.code;
                 EXPECT_EQ(text.substr(0, at).find('{'), std::string_view::npos) << language.code;

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,28 @@ TEST_F(RelayTest, AcceptedAlertReachesSlaveHubsThatWriteTheirOwnSignalFiles)
     ASSERT_TRUE(relay_ptr->wait_idle(GENEROUS));
     EXPECT_NE(console_text().find("[SUCCESS] 📤 Forwarded to Slave: " +
                                   local_url(slave_b.hub->http_server().port(), "/webhook")),
+              std::string::npos)
+        << console_text();
+}
+
+TEST_F(RelayTest, AddressWithATokenIsPostedAsPastedAndHiddenInTheLine)
+{
+    StubSlave slave({200, "application/json", R"({"status":"success"})"});
+    const std::string token = "Zq7-secret_Token9";
+    auto relay = make_relay();
+    relay->add_row(local_url(slave.server.port(), "/webhook/" + token));
+    relay->add_row(local_url(slave.server.port(), "/webhook?token=" + token));
+    relay->forward("Close@1", RelayChain{});
+    ASSERT_TRUE(relay->wait_idle(GENEROUS));
+    // The two rows are separate slaves, served in either order.
+    std::set<std::string> targets;
+    for (const auto& request : slave.received())
+        targets.insert(request.path + "?" + request.query);
+    EXPECT_EQ(targets,
+              (std::set<std::string>{"/webhook/" + token + "?", "/webhook?token=" + token}));
+    EXPECT_EQ(console_text().find("secret"), std::string::npos) << console_text();
+    EXPECT_NE(console_text().find("📤 Forwarded to Slave: " +
+                                  local_url(slave.server.port(), "/webhook/…")),
               std::string::npos)
         << console_text();
 }

@@ -40,8 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "http://HOST:8080/ping", "http://HOST:8080/webhook"},
                     AddressCase{"ManyTrailingSlashes", "http://HOST///", "http://HOST/ping",
                                 "http://HOST/webhook"},
+                    // "x" may be a token: the ping goes to the origin.
                     AddressCase{"WebhookInsidePath", "http://HOST/webhook/x/webhook",
-                                "http://HOST/x/ping", "http://HOST/webhook/x/webhook"},
+                                "http://HOST/ping", "http://HOST/webhook/x/webhook"},
                     AddressCase{"OtherPathKept", "10.0.0.5:80/hook", "http://10.0.0.5:80/hook/ping",
                                 "http://10.0.0.5:80/hook/webhook"},
                     AddressCase{"UpperCaseScheme", "HTTP://HOST:8080/webhook",
@@ -52,7 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "http://httpbin.local:8080/webhook"},
                     AddressCase{"HostNamedWebhook", "http://webhook.example:80/webhook",
                                 "http://webhook.example:80/ping",
-                                "http://webhook.example:80/webhook"}),
+                                "http://webhook.example:80/webhook"},
+                    // An address with its secret is posted to as pasted; the ping goes to
+                    // the origin alone.
+                    AddressCase{"TokenInPath", "https://HOST:443/webhook/Ab-9_x",
+                                "https://HOST:443/ping", "https://HOST:443/webhook/Ab-9_x"},
+                    AddressCase{"TokenInPathWithoutScheme", "HOST:8080/webhook/tok/",
+                                "http://HOST:8080/ping", "http://HOST:8080/webhook/tok/"},
+                    AddressCase{"TokenInQuery", "http://HOST:8080/webhook?token=tok",
+                                "http://HOST:8080/ping", "http://HOST:8080/webhook?token=tok"},
+                    AddressCase{"TokenQueryOnRoot", "http://HOST?token=tok", "http://HOST/ping",
+                                "http://HOST?token=tok"}),
     [](const auto& info) { return info.param.name; });
 
 struct OutcomeCase

@@ -48,12 +48,14 @@ TestResponse http_request(std::uint16_t port, const std::string& method, const s
 }
 
 std::string raw_exchange(std::uint16_t port, const std::string& bytes,
-                         std::chrono::milliseconds timeout)
+                         std::chrono::milliseconds timeout, const std::string& source_address)
 {
     std::string answer;
     try {
         asio::io_context ioc;
         beast::tcp_stream stream(ioc);
+        stream.socket().open(tcp::v4());
+        stream.socket().bind(tcp::endpoint(asio::ip::make_address(source_address), 0));
         stream.expires_after(timeout);
         stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         asio::write(stream.socket(), asio::buffer(bytes));

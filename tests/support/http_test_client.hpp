@@ -22,7 +22,8 @@ TestResponse http_request(std::uint16_t port, const std::string& method, const s
 
 // Sends raw bytes and returns everything the server answers until it closes (or the timeout).
 std::string raw_exchange(std::uint16_t port, const std::string& bytes,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                         const std::string& source_address = "127.0.0.1");
 
 // True when nothing accepts connections on the port.
 bool connection_refused(std::uint16_t port);

@@ -11,10 +11,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-// A self-signed certificate for 127.0.0.1 that may sign others (a test CA), made fresh.
+struct TestCertificateOptions
+{
+    std::string subject_alt_name = "IP:127.0.0.1";
+    long valid_from = -60;   // seconds from now
+    long valid_until = 3600; // seconds from now; negative: already expired
+};
+
+// A self-signed certificate (for 127.0.0.1 unless told) that may sign others (a test CA),
+// made fresh.
 struct TestCertificate
 {
-    TestCertificate();
+    explicit TestCertificate(const TestCertificateOptions& options = {});
 
     std::string cert_pem;
     std::string key_pem;

@@ -1,0 +1,204 @@
+#include "tls_load.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "bench_process.hpp"
+#include "load_client.hpp"
+#include "support/probe_listener.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_test_server.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string ALERT = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9";
+const std::string TOKEN = "benchTokenbenchToken-_0123456789";
+constexpr int ALERTS_PER_ADDRESS = 50; // under the limiter's 60 a minute
+constexpr int HANDSHAKE_CALLERS = 4;
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+class TlsCaller
+{
+public:
+    TlsCaller(asio::ssl::context& ctx, std::uint16_t port)
+        : ctx_(ctx)
+        , port_(port)
+    {
+    }
+
+    void connect(asio::ip::address_v4 source)
+    {
+        stream_.emplace(ioc_, ctx_);
+        auto& socket = beast::get_lowest_layer(*stream_).socket();
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(source, 0));
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(10));
+        beast::get_lowest_layer(*stream_).connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        stream_->handshake(asio::ssl::stream_base::client);
+    }
+
+    // One alert; false unless answered 200.
+    bool post(bool keep_alive)
+    {
+        http::request<http::string_body> req{http::verb::post, "/webhook/" + TOKEN, 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::content_type, "text/plain");
+        req.keep_alive(keep_alive);
+        req.body() = ALERT;
+        req.prepare_payload();
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(10));
+        http::write(*stream_, req);
+        http::response<http::string_body> res;
+        http::read(*stream_, buffer_, res);
+        return res.result_int() == 200;
+    }
+
+    void close()
+    {
+        beast::error_code ec;
+        beast::get_lowest_layer(*stream_).socket().close(ec);
+        stream_.reset();
+    }
+
+private:
+    asio::io_context ioc_;
+    asio::ssl::context& ctx_;
+    std::uint16_t port_;
+    std::optional<TlsStream> stream_;
+    beast::flat_buffer buffer_;
+};
+
+std::uint16_t free_port()
+{
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+bool wait_tls_listening(std::uint16_t port)
+{
+    for (int i = 0; i < 1000; ++i) {
+        asio::io_context ioc;
+        tcp::socket s(ioc);
+        beast::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+int run_tls_load(const std::string& velquor, double seconds)
+{
+    bench::ScratchFolder work("velquor-tls-bench-");
+    const TestCertificate cert;
+    write_file(work.path() / "cert.pem", cert.cert_pem);
+    write_file(work.path() / "key.pem", cert.key_pem);
+    write_file(work.path() / "token", TOKEN + "\n");
+    ProbeListener probe;
+    const auto port = free_port();
+    std::vector<std::string> args{fs::absolute(velquor).string(),
+                                  "--headless",
+                                  "--port",
+                                  std::to_string(port),
+                                  "--probe",
+                                  "127.0.0.1:" + std::to_string(probe.port()),
+                                  "--allow-private",
+                                  "--tls-cert",
+                                  (work.path() / "cert.pem").string(),
+                                  "--tls-key",
+                                  (work.path() / "key.pem").string(),
+                                  "--token-file",
+                                  (work.path() / "token").string()};
+    for (int i = 1; i <= 4; ++i) {
+        args.push_back("--files-dir");
+        args.push_back(
+            (work.path() / ("terminal" + std::to_string(i)) / "MQL5" / "Files").string());
+    }
+    bench::BenchChild app(args, work.path() / "velquor", 4096);
+    if (!wait_tls_listening(port)) {
+        std::cerr << "the TLS server did not start; see " << app.console() << "\n";
+        return 1;
+    }
+
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.add_certificate_authority(asio::buffer(cert.cert_pem));
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    bench::SourceAddresses sources;
+
+    // 1. Keep-alive latency.
+    std::vector<double> latency_ms;
+    long failed = 0;
+    {
+        TlsCaller caller(ctx, port);
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            caller.connect(sources.next());
+            for (int i = 0; i < ALERTS_PER_ADDRESS; ++i) {
+                const auto t0 = Clock::now();
+                failed += caller.post(true) ? 0 : 1;
+                latency_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            caller.close();
+        }
+    }
+    std::sort(latency_ms.begin(), latency_ms.end());
+
+    // 2. A handshake per alert, a few callers at once.
+    std::atomic<long> handshakes{0};
+    std::atomic<long> handshake_failures{0};
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::duration<double>(seconds);
+    {
+        std::vector<std::jthread> callers;
+        for (int c = 0; c < HANDSHAKE_CALLERS; ++c)
+            callers.emplace_back([&] {
+                TlsCaller caller(ctx, port);
+                while (Clock::now() < end) {
+                    try {
+                        caller.connect(sources.next());
+                        if (caller.post(false))
+                            ++handshakes;
+                        else
+                            ++handshake_failures;
+                    } catch (const std::exception&) {
+                        ++handshake_failures;
+                    }
+                    caller.close();
+                }
+            });
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+
+    std::printf("keep-alive TLS: %zu alerts (%ld not 200); new connections: %ld (%ld failed)\n",
+                latency_ms.size(), failed, handshakes.load(), handshake_failures.load());
+    std::printf("tls_p50_ms=%s tls_p99_ms=%s tls_handshakes_per_s=%.0f\n",
+                bench::format_ms(bench::quantile(latency_ms, 0.50)).c_str(),
+                bench::format_ms(bench::quantile(latency_ms, 0.99)).c_str(),
+                handshakes.load() / elapsed);
+    return failed + handshake_failures > 0 ? 1 : 0;
+}
