@@ -9,6 +9,11 @@
 #include "base/paths.hpp"
 #include "base/windows_api.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,7 +80,25 @@ std::optional<std::string> write_whole_file(const fs::path& file, std::string_vi
     return std::nullopt;
 }
 
-ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ReplacedFile::release()
+{
+#ifndef _WIN32
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+    fd_ = -1;
+}
+
+ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, ReplacedFile* old)
 {
     ReplaceResult result;
     const auto temp = temporary_beside(file);
@@ -86,6 +109,7 @@ ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
         return result;
     }
 #ifdef _WIN32
+    (void)old; // nothing to hold: the rename cannot go over an open file
     DWORD err = 0;
     for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
         if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -104,9 +128,14 @@ ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes)
                        path_to_utf8(file) + "'";
     }
 #else
+    // Missing before the first write: then there is nothing to hold.
+    ReplacedFile held(old ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                          : -1);
     if (std::rename(temp.c_str(), file.c_str()) != 0) {
         result.error = describe(errno, file);
         fs::remove(temp, ignored);
+    } else if (old) {
+        *old = std::move(held);
     }
 #endif
     return result;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/file_io.hpp"
+
+// Lets go of replaced files on a thread of its own, so that freeing their blocks (which can
+// wait for the disk) stays off the path that answers a request. At most `capacity` files
+// wait; a caller that finds no room waits for it, so a disk slower than the load slows the
+// callers down rather than piling up open files. Without a thread (it could not be made)
+// every file is let go at once, on the caller's thread.
+class FileReleaser
+{
+public:
+    explicit FileReleaser(std::size_t capacity = 64);
+    ~FileReleaser(); // lets go of what is left
+    FileReleaser(const FileReleaser&) = delete;
+    FileReleaser& operator=(const FileReleaser&) = delete;
+
+    void release(std::vector<ReplacedFile> files);
+    // Returns once every file given so far has been let go.
+    void drain();
+
+private:
+    void run();
+
+    const std::size_t capacity_;
+
+    // guards queue_, releasing_ and stopping_
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ReplacedFile> queue_;
+    std::size_t releasing_ = 0; // taken from the queue, not yet let go
+    bool stopping_ = false;
+
+    std::thread thread_;
+};
