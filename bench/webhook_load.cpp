@@ -13,12 +13,12 @@
 // APPDATA and console file, all under the system temp directory or --files-dir (say
 // /dev/shm for tmpfs). All callers come from loopback addresses 127.a.b.c, a fresh one
 // wherever a caller should start under the per-address limits. The phases:
-//  0. the file system's own limit: the six signal files of one alert (working folder, Common
-//     Files, four terminals) replaced round robin, one after another, in folders of the same
-//     layout on the same file system and with the server's own replace, for --seconds;
-//     limit = replaces per second / 6;
-//  1. closed loop, 8 callers: accepted alerts, then refusals (429) from one blocked address,
-//     each against the bare responder; accepted alerts also against the limit;
+//  1. closed loop, 8 callers: the bare responder; the file system's own limit (the six
+//     signal files of one alert, working folder, Common Files and four terminals, replaced
+//     round robin, one after another, in folders of the same layout on the same file system,
+//     with the server's own replace, for --seconds; limit = replaces per second / 6); then
+//     accepted alerts and refusals (429) from one blocked address, each against the bare
+//     responder, and accepted alerts against the limit;
 //  2. open loop at --rate alerts/s (default: half the limit): each alert is due at
 //     start + i/rate and timed from then; RSS sampled meanwhile;
 //  3. the hostile run: --stalled connections sending half a request (16 per address), then a
@@ -289,14 +289,6 @@ int run(const Options& opt)
     bench::ScratchFolder work("velquor-bench-", opt.files_dir);
     ProbeListener probe;
 
-    // 0. The file system's own limit, before any server writes.
-    const auto limit = measure_file_system_limit(work.path() / "limit", opt.seconds);
-    std::printf("file system limit:     %8.0f alerts/s (%.1f us per replace, six per alert)\n",
-                limit.alerts_per_s, limit.replace_us);
-    std::fflush(stdout);
-    const int rate =
-        opt.rate > 0 ? opt.rate : std::max(1, static_cast<int>(limit.alerts_per_s / 2));
-
     const auto app_port = free_port();
     std::vector<std::string> args{velquor,          "--headless",
                                   "--port",         std::to_string(app_port),
@@ -342,6 +334,13 @@ int run(const Options& opt)
     alerts.requests_per_connection = 60;
     const auto bare_load = bench::run_closed(bare_at, alerts, sources);
     report("bare responder:", bare_load);
+    // The file system's own limit, just before the server writes, on the same disk.
+    const auto limit = measure_file_system_limit(work.path() / "limit", opt.seconds);
+    std::printf("file system limit:     %8.0f alerts/s (%.1f us per replace, six per alert)\n",
+                limit.alerts_per_s, limit.replace_us);
+    std::fflush(stdout);
+    const int rate =
+        opt.rate > 0 ? opt.rate : std::max(1, static_cast<int>(limit.alerts_per_s / 2));
     const auto accepted = bench::run_closed(app_at, alerts, sources);
     report("accepted alerts:", accepted);
     auto refusals = closed({boost::beast::http::verb::post, "/webhook", ALERT, 429});

@@ -40,13 +40,14 @@ std::string format_signal_line(const ParsedSignal& signal, const std::string& fa
 
 SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals,
                                    ConsoleLog& console, AppLogger& logger, WallClock clock,
-                                   std::size_t parallel_writes)
+                                   ParallelWrites parallel)
     : folders_(std::move(folders))
     , terminals_(terminals)
     , console_(console)
     , logger_(logger)
     , ids_(std::move(clock))
-    , pool_(parallel_writes)
+    , parallel_from_us_(static_cast<long>(parallel.from.count()))
+    , pool_(parallel.threads)
 {
 }
 
@@ -83,10 +84,6 @@ struct SignalFileWriter::Outcome
 };
 
 namespace {
-
-// Below this a file write is cheap enough (tmpfs, a quiet disk) that one thread writes a
-// signal's files faster than a pool can hand them out.
-constexpr long PARALLEL_FROM_US = 150;
 
 fs::path common_files(const fs::path& appdata)
 {
@@ -199,7 +196,7 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
         outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], bytes);
     };
     const std::size_t rest = targets.size() - 1;
-    if (rest > 1 && slowest_write_us_.load() >= PARALLEL_FROM_US)
+    if (rest > 1 && slowest_write_us_.load() >= parallel_from_us_)
         pool_.run(rest, write);
     else
         for (std::size_t i = 0; i < rest; ++i)

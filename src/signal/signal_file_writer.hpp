@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,15 @@ struct SignalFolders
 
 SignalFolders process_signal_folders();
 
+// How the files of one signal are spread over threads.
+struct ParallelWrites
+{
+    std::size_t threads = 5; // beside the caller; more files wait for a free thread
+    // The threads are used once the last signal's slowest file took this long: below it
+    // (tmpfs, a quiet disk) one thread writes the files faster than a pool hands them out.
+    std::chrono::microseconds from{150};
+};
+
 // The signal line: nine fields joined by "|".
 std::string format_signal_line(const ParsedSignal& signal, const std::string& fallback_id);
 
@@ -45,10 +55,8 @@ std::string format_signal_line(const ParsedSignal& signal, const std::string& fa
 class SignalFileWriter : public SignalSink
 {
 public:
-    // Files beyond parallel_writes + 1 (the caller writes too) wait for a free thread.
     SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals, ConsoleLog& console,
-                     AppLogger& logger, WallClock clock = system_now,
-                     std::size_t parallel_writes = 5);
+                     AppLogger& logger, WallClock clock = system_now, ParallelWrites parallel = {});
 
     // Returns the number of terminal folders written; 0 when the line could not be
     // written at all. Never throws.
@@ -100,9 +108,9 @@ private:
     // terminals are gone from the list by then.
     std::vector<std::string> wine_appdata_written_;
 
+    const long parallel_from_us_;
     BatchPool pool_;
-    // The last signal's slowest file write, in microseconds: below a threshold the pool's
-    // hand-over costs more than it saves.
+    // The last signal's slowest file write, in microseconds.
     std::atomic<long> slowest_write_us_{0};
     FileReleaser releaser_;
 };
