@@ -1,5 +1,6 @@
 #include "base/file_releaser.hpp"
 
+#include <chrono>
 #include <system_error>
 
 FileReleaser::FileReleaser(std::size_t capacity)
@@ -57,7 +58,11 @@ void FileReleaser::run()
         queue_.pop_front();
         ++releasing_;
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         file.release();
+        last_release_us_ = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
         lock.lock();
         --releasing_;
         changed_.notify_all();

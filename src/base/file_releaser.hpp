@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,11 +26,15 @@ public:
     void release(std::vector<ReplacedFile> files);
     // Returns once every file given so far has been let go.
     void drain();
+    // How long letting go of the last file took, in microseconds: what holding it saved
+    // the caller.
+    long last_release_us() const { return last_release_us_.load(); }
 
 private:
     void run();
 
     const std::size_t capacity_;
+    std::atomic<long> last_release_us_{0};
 
     // guards queue_, releasing_ and stopping_
     std::mutex mutex_;

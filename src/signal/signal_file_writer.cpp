@@ -150,7 +150,7 @@ std::vector<SignalFileWriter::Target> SignalFileWriter::targets_of() const
 }
 
 SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, bool folder_known,
-                                                         const std::string& bytes)
+                                                         bool hold_old, const std::string& bytes)
 {
     Outcome outcome;
     outcome.tried = true;
@@ -161,13 +161,14 @@ SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, b
         else if (!folder_known && target.kind != Target::Kind::Local)
             outcome.error = make_folder(target.folder);
         if (!outcome.error) {
-            auto result = replace_whole_file(target.file, bytes, &outcome.replaced);
+            ReplacedFile* old = hold_old ? &outcome.replaced : nullptr;
+            auto result = replace_whole_file(target.file, bytes, old);
             // A folder known from before may have been removed since: made again, written
             // again.
             std::error_code ec;
             if (result.error && folder_known && target.kind != Target::Kind::Local &&
                 !fs::is_directory(target.folder, ec) && !make_folder(target.folder))
-                result = replace_whole_file(target.file, bytes, &outcome.replaced);
+                result = replace_whole_file(target.file, bytes, old);
             outcome.error = std::move(result.error);
             outcome.written_in_place = result.written_in_place;
         }
@@ -183,9 +184,14 @@ SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, b
 std::vector<SignalFileWriter::Outcome>
 SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::string& bytes)
 {
+    // A slow disk (freeing a replaced file's blocks waits for it, as on ext4 mounted with
+    // discard): the replaced files are let go after the lock, the targets written side by
+    // side. A fast one: both cost more than they save.
+    const bool slow =
+        std::max(slowest_write_us_.load(), releaser_.last_release_us()) >= parallel_from_us_;
     std::vector<Outcome> outcomes(targets.size());
     // The local copy first: when it fails, nothing else is touched.
-    outcomes[0] = write_target(targets[0], true, bytes);
+    outcomes[0] = write_target(targets[0], true, slow, bytes);
     if (outcomes[0].error)
         return outcomes;
 
@@ -193,10 +199,10 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
     for (std::size_t i = 1; i < targets.size(); ++i)
         known[i] = known_folders_.count(targets[i].folder) != 0;
     const auto write = [&](std::size_t i) {
-        outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], bytes);
+        outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
     };
     const std::size_t rest = targets.size() - 1;
-    if (rest > 1 && slowest_write_us_.load() >= parallel_from_us_)
+    if (rest > 1 && slow)
         pool_.run(rest, write);
     else
         for (std::size_t i = 0; i < rest; ++i)

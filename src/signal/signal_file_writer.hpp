@@ -40,8 +40,9 @@ SignalFolders process_signal_folders();
 struct ParallelWrites
 {
     std::size_t threads = 5; // beside the caller; more files wait for a free thread
-    // The threads are used once the last signal's slowest file took this long: below it
-    // (tmpfs, a quiet disk) one thread writes the files faster than a pool hands them out.
+    // The threads are used, and replaced files let go after the writer's lock, once the last
+    // signal's slowest file or the last release took this long: below it (tmpfs, a quiet
+    // disk) one thread writes the files faster than a pool hands them out.
     std::chrono::microseconds from{150};
 };
 
@@ -86,7 +87,8 @@ private:
     // files_mutex_.
     std::vector<Outcome> write_targets(const std::vector<Target>& targets,
                                        const std::string& bytes);
-    Outcome write_target(const Target& target, bool folder_known, const std::string& bytes);
+    Outcome write_target(const Target& target, bool folder_known, bool hold_old,
+                         const std::string& bytes);
     // The console and log records of a signal, made after the writes; returns the count.
     int report(const std::vector<Target>& targets, const std::vector<Outcome>& outcomes,
                const std::string& line);
