@@ -3,11 +3,12 @@
 #include <chrono>
 #include <system_error>
 
-FileReleaser::FileReleaser(std::size_t capacity)
+FileReleaser::FileReleaser(std::size_t capacity, std::size_t threads)
     : capacity_(capacity == 0 ? 1 : capacity)
 {
     try {
-        thread_ = std::thread([this] { run(); });
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
     }
 }
@@ -19,13 +20,13 @@ FileReleaser::~FileReleaser()
         stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (auto& thread : threads_)
+        thread.join();
 }
 
 void FileReleaser::release(std::vector<ReplacedFile> files)
 {
-    if (!thread_.joinable())
+    if (threads_.empty())
         return; // the files go with the vector
     std::unique_lock lock(mutex_);
     // A batch larger than the whole queue goes in when the queue is empty.

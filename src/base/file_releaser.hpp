@@ -10,15 +10,16 @@
 
 #include "base/file_io.hpp"
 
-// Lets go of replaced files on a thread of its own, so that freeing their blocks (which can
-// wait for the disk) stays off the path that answers a request. At most `capacity` files
-// wait; a caller that finds no room waits for it, so a disk slower than the load slows the
-// callers down rather than piling up open files. Without a thread (it could not be made)
-// every file is let go at once, on the caller's thread.
+// Lets go of replaced files on threads of its own, so that freeing their blocks (which can
+// wait for the disk) stays off the path that answers a request. Several threads keep the
+// disk busy while one of them waits to be scheduled again. At most `capacity` files wait; a
+// caller that finds no room waits for it, so a disk slower than the load slows the callers
+// down rather than piling up open files. Without threads (none could be made) every file is
+// let go at once, on the caller's thread.
 class FileReleaser
 {
 public:
-    explicit FileReleaser(std::size_t capacity = 64);
+    explicit FileReleaser(std::size_t capacity = 64, std::size_t threads = 3);
     ~FileReleaser(); // lets go of what is left
     FileReleaser(const FileReleaser&) = delete;
     FileReleaser& operator=(const FileReleaser&) = delete;
@@ -43,5 +44,5 @@ private:
     std::size_t releasing_ = 0; // taken from the queue, not yet let go
     bool stopping_ = false;
 
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
