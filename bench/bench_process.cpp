@@ -85,8 +85,9 @@ void BenchChild::stop()
     pid_ = -1;
 }
 
-ScratchFolder::ScratchFolder(const std::string& prefix)
-    : path_(fs::temp_directory_path() / (prefix + std::to_string(getpid())))
+ScratchFolder::ScratchFolder(const std::string& prefix, const fs::path& parent)
+    : path_((parent.empty() ? fs::temp_directory_path() : parent) /
+            (prefix + std::to_string(getpid())))
 {
     fs::create_directories(path_);
 }

@@ -32,11 +32,11 @@ private:
     std::filesystem::path folder_;
 };
 
-// A folder under the system temp directory, removed with everything in it.
+// A folder under the system temp directory (or under `parent`), removed with everything in it.
 class ScratchFolder
 {
 public:
-    explicit ScratchFolder(const std::string& prefix);
+    explicit ScratchFolder(const std::string& prefix, const std::filesystem::path& parent = {});
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -2,8 +2,9 @@
 // memory over many addresses and refusals, and alerts timed while hostile callers hold
 // connections.
 //
-//   build/bench/webhook_load [--velquor build/velquor] [--seconds 3] [--rate 1000]
-//                            [--stalled 10000] [--no-wait] [--wine]
+//   build/bench/webhook_load [--velquor build/velquor] [--seconds 3] [--rate N]
+//                            [--stalled 10000] [--no-wait] [--wine] [--files-dir DIR]
+//                            [--accepted-only]
 //   build/bench/webhook_load --tls [--velquor build/velquor] [--seconds 3]
 //
 // --tls runs only the HTTPS run (tls_load.hpp).
@@ -11,12 +12,17 @@
 // scripts/wine-run.
 // Starts `velquor --headless` with four --files-dir folders and a bare responder on the same
 // HTTP stack (a child of this program), each in a scratch folder of its own with its own
-// APPDATA and console file. All callers come from loopback addresses 127.a.b.c, a fresh one
+// APPDATA and console file, all under the system temp directory or --files-dir (say
+// /dev/shm for tmpfs). All callers come from loopback addresses 127.a.b.c, a fresh one
 // wherever a caller should start under the per-address limits. The phases:
-//  1. closed loop, 8 callers: accepted alerts, then refusals (429) from one blocked address,
-//     each against the bare responder;
-//  2. open loop at --rate alerts/s: each alert is due at start + i/rate and timed from then;
-//     RSS sampled meanwhile;
+//  1. closed loop, 8 callers: the bare responder; the file system's own limit (the six
+//     signal files of one alert, working folder, Common Files and four terminals, replaced
+//     round robin, one after another, in folders of the same layout on the same file system,
+//     with the server's own replace, for --seconds; limit = replaces per second / 6); then
+//     accepted alerts and refusals (429) from one blocked address, each against the bare
+//     responder, and accepted alerts against the limit;
+//  2. open loop at --rate alerts/s (default: half the limit): each alert is due at
+//     start + i/rate and timed from then; RSS sampled meanwhile;
 //  3. the hostile run: --stalled connections sending half a request (16 per address), then a
 //     /ping flood (1,000 keep-alive connections, 16 per address, one ping a second each),
 //     while 100 alerts from fresh addresses come at 20/s, each timed from when it was due;
@@ -26,8 +32,9 @@
 //  6. once the first addresses' window has passed (about a minute after 4), another 100,000
 //     fresh addresses: RSS stays put when the server forgets idle addresses (--no-wait
 //     skips this).
-// Every reply's status is checked. Ends with one line:
-//   ratio accepted/bare=X refused/bare=Y rate_per_s=R unanswered=U p50_ms=A p99_ms=B
+// --accepted-only stops after 2. Every reply's status is checked. Ends with one line:
+//   limit_per_s=L replace_us=T ratio accepted/bare=X accepted/limit=Z refused/bare=Y
+//   rate_per_s=R unanswered=U p50_ms=A p99_ms=B
 //   rss_idle_mb=C rss_load_sampled_max_mb=D rss_before_addresses_mb=E
 //   rss_100k_addresses_mb=F rss_200k_addresses_mb=G log_bytes_100k_refusals=H
 //   console_bytes_100k_refusals=I stalled=N hostile_ok=L% hostile_p99_ms=M
@@ -54,6 +61,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "base/file_io.hpp"
 #include "bench_process.hpp"
 #include "hostile_load.hpp"
 #include "load_client.hpp"
@@ -76,17 +84,63 @@ constexpr double HOSTILE_SECONDS = 5;
 constexpr long MEMORY_REQUESTS = 100'000;
 // The rate limiter's window plus a margin: by then the first batch's addresses are idle.
 constexpr auto FORGET_AFTER = std::chrono::seconds(62);
+constexpr int TERMINALS = 4;
 
 struct Options
 {
     std::string velquor = "build/velquor";
     double seconds = 3;
-    int rate = 1000;
+    int rate = 0; // 0: half the file system's limit
     int stalled = 10'000;
     bool wait_for_forgetting = true;
     bool wine = false;
     bool tls = false;
+    fs::path files_dir; // empty: the system temp directory
+    bool accepted_only = false;
 };
+
+// The six signal files of one alert as the server lays them out under its folder: the
+// working folder, Common Files under APPDATA (which BenchChild puts there) and the terminals.
+std::vector<fs::path> signal_folders(const fs::path& root)
+{
+    std::vector<fs::path> folders{root, root / "appdata" / "MetaQuotes" / "Terminal" / "Common" /
+                                            "Files"};
+    for (int i = 1; i <= TERMINALS; ++i)
+        folders.push_back(root / ("terminal" + std::to_string(i)) / "MQL5" / "Files");
+    return folders;
+}
+
+struct FileSystemLimit
+{
+    double alerts_per_s = 0; // six replaces each
+    double replace_us = 0;   // one replace
+};
+
+// What the file system allows: the six files of one alert replaced one after another, round
+// robin, with the server's own replace (a temporary file renamed over the old one).
+FileSystemLimit measure_file_system_limit(const fs::path& root, double seconds)
+{
+    const auto folders = signal_folders(root);
+    for (const auto& folder : folders)
+        fs::create_directories(folder);
+    const std::string line = "1718000000123|7781|SELL|0.25|7782|GBPUSD|1.271|300|450";
+    long replaces = 0;
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until)
+        for (const auto& folder : folders) {
+            if (const auto error = replace_whole_file(folder / "mt_signal.txt", line).error)
+                throw std::runtime_error("file system limit: " + *error);
+            ++replaces;
+        }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    FileSystemLimit limit;
+    limit.alerts_per_s =
+        static_cast<double>(replaces) / static_cast<double>(folders.size()) / elapsed;
+    limit.replace_us = elapsed * 1e6 / static_cast<double>(replaces);
+    fs::remove_all(root);
+    return limit;
+}
 
 // The probe of the connectivity checks: a loopback listener that accepts and closes.
 class ProbeListener
@@ -236,7 +290,7 @@ int run(const Options& opt)
 
     const auto velquor = fs::absolute(opt.velquor).string();
     const auto self = fs::canonical("/proc/self/exe").string();
-    bench::ScratchFolder work("velquor-bench-");
+    bench::ScratchFolder work("velquor-bench-", opt.files_dir);
     ProbeListener probe;
 
     const auto app_port = free_port();
@@ -253,16 +307,16 @@ int run(const Options& opt)
         }
         return text;
     };
-    for (int i = 1; i <= 4; ++i) {
+    const auto app_folder = work.path() / "velquor";
+    const auto targets = signal_folders(app_folder);
+    for (std::size_t i = 2; i < targets.size(); ++i) {
         args.push_back("--files-dir");
-        args.push_back(
-            as_argument(work.path() / ("terminal" + std::to_string(i)) / "MQL5" / "Files"));
+        args.push_back(as_argument(targets[i]));
     }
     if (opt.wine) {
         // wine-run makes its prefix on first use, which takes a while.
         args.insert(args.begin(), std::string(WINE_RUN));
     }
-    const auto app_folder = work.path() / "velquor";
     bench::BenchChild app(args, app_folder, caller_soft_limit);
     const auto bare_port = free_port();
     bench::BenchChild bare({self, "--bare-server", std::to_string(bare_port)}, work.path() / "bare",
@@ -284,6 +338,13 @@ int run(const Options& opt)
     alerts.requests_per_connection = 60;
     const auto bare_load = bench::run_closed(bare_at, alerts, sources);
     report("bare responder:", bare_load);
+    // The file system's own limit, just before the server writes, on the same disk.
+    const auto limit = measure_file_system_limit(work.path() / "limit", opt.seconds);
+    std::printf("file system limit:     %8.0f alerts/s (%.1f us per replace, six per alert)\n",
+                limit.alerts_per_s, limit.replace_us);
+    std::fflush(stdout);
+    const int rate =
+        opt.rate > 0 ? opt.rate : std::max(1, static_cast<int>(limit.alerts_per_s / 2));
     const auto accepted = bench::run_closed(app_at, alerts, sources);
     report("accepted alerts:", accepted);
     auto refusals = closed({boost::beast::http::verb::post, "/webhook", ALERT, 429});
@@ -296,18 +357,36 @@ int run(const Options& opt)
     // 2. Latency at a paced rate, open loop.
     bench::PacedPlan paced;
     paced.request = {boost::beast::http::verb::post, "/webhook", ALERT, 200};
-    paced.rate = opt.rate;
+    paced.rate = rate;
     paced.seconds = opt.seconds;
     RssSampler load_sampler(app.pid());
     const auto latency = bench::run_paced(app_at, paced, sources);
     const double rss_load = load_sampler.finish();
-    const bool rate_missed = latency.reached_per_s < 0.95 * opt.rate;
+    const bool rate_missed = latency.reached_per_s < 0.95 * rate;
     const long unanswered = latency.other_status + latency.no_reply;
     std::printf("paced at %d/s:          %.0f alerts/s answered 200 (%ld other status, %ld no "
                 "reply)%s\n",
-                opt.rate, latency.reached_per_s, latency.other_status, latency.no_reply,
+                rate, latency.reached_per_s, latency.other_status, latency.no_reply,
                 rate_missed ? "  RATE MISSED" : "");
     std::fflush(stdout);
+
+    std::ostringstream line;
+    line << "limit_per_s=" << fixed(limit.alerts_per_s, 0)
+         << " replace_us=" << fixed(limit.replace_us)
+         << " ratio accepted/bare=" << fixed(accepted.per_second / bare_load.per_second, 2)
+         << " accepted/limit=" << fixed(accepted.per_second / limit.alerts_per_s, 2)
+         << " refused/bare=" << fixed(refused.per_second / bare_load.per_second, 2)
+         << " rate_per_s=" << fixed(latency.reached_per_s, 0);
+    if (rate_missed)
+        line << " RATE_MISSED(target=" << rate << ")";
+    line << " unanswered=" << unanswered
+         << " p50_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.50))
+         << " p99_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.99))
+         << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load);
+    if (opt.accepted_only) {
+        std::printf("%s\n", line.str().c_str());
+        return 0;
+    }
 
     // 3. Alerts while hostile callers hold connections.
     std::optional<bench::HostileLoad> hostile(std::in_place, app_at, sources);
@@ -373,17 +452,7 @@ int run(const Options& opt)
         rss_200k = fixed(bench::rss_mb(app.pid()));
     }
 
-    std::ostringstream line;
-    line << "ratio accepted/bare=" << fixed(accepted.per_second / bare_load.per_second, 2)
-         << " refused/bare=" << fixed(refused.per_second / bare_load.per_second, 2)
-         << " rate_per_s=" << fixed(latency.reached_per_s, 0);
-    if (rate_missed)
-        line << " RATE_MISSED(target=" << opt.rate << ")";
-    line << " unanswered=" << unanswered
-         << " p50_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.50))
-         << " p99_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.99))
-         << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load)
-         << " rss_before_addresses_mb=" << fixed(rss_before_addresses)
+    line << " rss_before_addresses_mb=" << fixed(rss_before_addresses)
          << " rss_100k_addresses_mb=" << fixed(rss_100k) << " rss_200k_addresses_mb=" << rss_200k
          << " log_bytes_100k_refusals=" << log_bytes
          << " console_bytes_100k_refusals=" << console_bytes << " stalled=" << stalled
@@ -419,9 +488,14 @@ int main(int argc, char** argv)
             opt.wine = true;
         else if (a == "--tls")
             opt.tls = true;
+        else if (a == "--files-dir" && has_value)
+            opt.files_dir = argv[++i];
+        else if (a == "--accepted-only")
+            opt.accepted_only = true;
         else {
             std::cerr << "usage: webhook_load [--velquor PATH] [--seconds N] [--rate N] "
-                         "[--stalled N] [--no-wait] [--wine] [--tls]\n";
+                         "[--stalled N] [--no-wait] [--wine] [--files-dir DIR] "
+                         "[--accepted-only] [--tls]\n";
             return 2;
         }
     }

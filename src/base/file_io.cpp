@@ -98,7 +98,26 @@ std::optional<std::string> write_whole_file(const fs::path& file, std::string_vi
     return std::nullopt;
 }
 
-ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, FileReaders readers)
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ReplacedFile::release()
+{
+#ifndef _WIN32
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+    fd_ = -1;
+}
+
+ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, FileReaders readers,
+                                 ReplacedFile* old)
 {
     ReplaceResult result;
     const auto temp = temporary_beside(file);
@@ -109,6 +128,7 @@ ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, F
         return result;
     }
 #ifdef _WIN32
+    (void)old; // nothing to hold: the rename cannot go over an open file
     DWORD err = 0;
     for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
         if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -127,9 +147,14 @@ ReplaceResult replace_whole_file(const fs::path& file, std::string_view bytes, F
                        path_to_utf8(file) + "'";
     }
 #else
+    // Missing before the first write: then there is nothing to hold.
+    ReplacedFile held(old ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                          : -1);
     if (std::rename(temp.c_str(), file.c_str()) != 0) {
         result.error = describe(errno, file);
         fs::remove(temp, ignored);
+    } else if (old) {
+        *old = std::move(held);
     }
 #endif
     return result;

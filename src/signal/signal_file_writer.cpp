@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
@@ -38,12 +39,15 @@ std::string format_signal_line(const ParsedSignal& signal, const std::string& fa
 }
 
 SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals,
-                                   ConsoleLog& console, AppLogger& logger, WallClock clock)
+                                   ConsoleLog& console, AppLogger& logger, WallClock clock,
+                                   ParallelWrites parallel)
     : folders_(std::move(folders))
     , terminals_(terminals)
     , console_(console)
     , logger_(logger)
     , ids_(std::move(clock))
+    , parallel_from_us_(static_cast<long>(parallel.from.count()))
+    , pool_(parallel.threads)
 {
 }
 
@@ -52,14 +56,170 @@ fs::path SignalFileWriter::local_file(const char* name) const
     return folders_.working_dir.empty() ? fs::path(name) : folders_.working_dir / name;
 }
 
-std::optional<std::string> SignalFileWriter::replace_signal_file(const fs::path& file,
-                                                                 const std::string& bytes)
+// One file of a signal.
+struct SignalFileWriter::Target
 {
-    auto result = replace_whole_file(file, bytes);
-    if (result.written_in_place)
-        console_.log_message("⚠️ Signal file in use, written in place: " + path_to_utf8(file),
-                             "WARNING");
-    return std::move(result.error);
+    enum class Kind
+    {
+        Local,
+        Common,
+        Terminal
+    };
+    Kind kind = Kind::Local;
+    fs::path folder; // made when missing, except for the local copy's
+    fs::path file;
+    std::string broker;
+    std::string login;
+    std::optional<std::string> unusable; // why nothing can be written here (APPDATA unset)
+    std::string wine_appdata;            // the Wine prefix's roaming folder of its Common Files
+};
+
+struct SignalFileWriter::Outcome
+{
+    bool tried = false; // false: left alone, the local copy having failed
+    std::optional<std::string> error;
+    bool written_in_place = false;
+    ReplacedFile replaced;
+    long took_us = 0;
+};
+
+namespace {
+
+fs::path common_files(const fs::path& appdata)
+{
+    return appdata / "MetaQuotes" / "Terminal" / "Common" / "Files";
+}
+
+std::optional<std::string> make_folder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return ec.message() + ": '" + path_to_utf8(folder) + "'";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<SignalFileWriter::Target> SignalFileWriter::targets_of() const
+{
+    std::vector<Target> targets;
+    targets.push_back({Target::Kind::Local, {}, local_file(SIGNAL_FILE), {}, {}, {}, {}});
+
+    Target common{Target::Kind::Common, {}, {}, {}, {}, {}, {}};
+    if (const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt) {
+        common.folder = common_files(*appdata);
+        common.file = common.folder / SIGNAL_FILE;
+    } else {
+        common.unusable = "APPDATA is not set";
+    }
+    targets.push_back(std::move(common));
+
+    const auto terminals = terminals_.snapshot();
+    // Each Wine prefix has Common Files of its own, written once for all its enabled
+    // terminals.
+    std::vector<std::string> wine_appdata;
+    for (const auto& terminal : *terminals) {
+        if (!terminal.enabled || !terminal.wine_appdata || terminal.wine_appdata->empty() ||
+            std::find(wine_appdata.begin(), wine_appdata.end(), *terminal.wine_appdata) !=
+                wine_appdata.end())
+            continue;
+        wine_appdata.push_back(*terminal.wine_appdata);
+        const auto folder = common_files(path_from_utf8(*terminal.wine_appdata));
+        targets.push_back({Target::Kind::Common,
+                           folder,
+                           folder / SIGNAL_FILE,
+                           {},
+                           {},
+                           {},
+                           *terminal.wine_appdata});
+    }
+    for (const auto& terminal : *terminals) {
+        if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
+            continue;
+        const auto folder = path_from_utf8(*terminal.files_path);
+        targets.push_back({Target::Kind::Terminal,
+                           folder,
+                           folder / SIGNAL_FILE,
+                           terminal.broker,
+                           terminal.login,
+                           {},
+                           {}});
+    }
+    return targets;
+}
+
+SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, bool folder_known,
+                                                         bool hold_old, const std::string& bytes)
+{
+    Outcome outcome;
+    outcome.tried = true;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (target.unusable)
+            outcome.error = target.unusable;
+        else if (!folder_known && target.kind != Target::Kind::Local)
+            outcome.error = make_folder(target.folder);
+        if (!outcome.error) {
+            ReplacedFile* old = hold_old ? &outcome.replaced : nullptr;
+            auto result = replace_whole_file(target.file, bytes, FileReaders::AsUsual, old);
+            // A folder known from before may have been removed since: made again, written
+            // again.
+            std::error_code ec;
+            if (result.error && folder_known && target.kind != Target::Kind::Local &&
+                !fs::is_directory(target.folder, ec) && !make_folder(target.folder))
+                result = replace_whole_file(target.file, bytes, FileReaders::AsUsual, old);
+            outcome.error = std::move(result.error);
+            outcome.written_in_place = result.written_in_place;
+        }
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    }
+    outcome.took_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+    return outcome;
+}
+
+std::vector<SignalFileWriter::Outcome>
+SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::string& bytes)
+{
+    // A slow disk (freeing a replaced file's blocks waits for it, as on ext4 mounted with
+    // discard): the replaced files are let go after the lock, the targets written side by
+    // side. A fast one: both cost more than they save.
+    const bool slow =
+        std::max(slowest_write_us_.load(), releaser_.last_release_us()) >= parallel_from_us_;
+    std::vector<Outcome> outcomes(targets.size());
+    // The local copy first: when it fails, nothing else is touched.
+    outcomes[0] = write_target(targets[0], true, slow, bytes);
+    if (outcomes[0].error)
+        return outcomes;
+
+    std::vector<char> known(targets.size(), 0);
+    for (std::size_t i = 1; i < targets.size(); ++i)
+        known[i] = known_folders_.count(targets[i].folder) != 0;
+    const auto write = [&](std::size_t i) {
+        outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
+    };
+    const std::size_t rest = targets.size() - 1;
+    if (rest > 1 && slow)
+        pool_.run(rest, write);
+    else
+        for (std::size_t i = 0; i < rest; ++i)
+            write(i);
+
+    long slowest = outcomes[0].took_us;
+    for (std::size_t i = 1; i < targets.size(); ++i) {
+        slowest = std::max(slowest, outcomes[i].took_us);
+        if (targets[i].unusable)
+            continue;
+        if (outcomes[i].error)
+            known_folders_.erase(targets[i].folder);
+        else
+            known_folders_.insert(targets[i].folder);
+    }
+    slowest_write_us_ = slowest;
+    return outcomes;
 }
 
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
@@ -75,71 +235,29 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
             return 0;
         }
 
-        std::lock_guard lock(files_mutex_);
-        if (closed_) {
+        const auto targets = targets_of();
+        std::vector<Outcome> outcomes;
+        {
+            std::lock_guard lock(files_mutex_);
+            if (!closed_) {
+                outcomes = write_targets(targets, *bytes);
+                for (const auto& target : targets)
+                    if (!target.wine_appdata.empty() &&
+                        std::find(wine_appdata_written_.begin(), wine_appdata_written_.end(),
+                                  target.wine_appdata) == wine_appdata_written_.end())
+                        wine_appdata_written_.push_back(target.wine_appdata);
+            }
+        }
+        if (outcomes.empty()) {
             console_.log_message("Signal not written: shutting down", "WARNING");
             return 0;
         }
-        const auto local = local_file(SIGNAL_FILE);
-        if (const auto failure = replace_signal_file(local, *bytes)) {
-            console_.log_message("Error writing signal: " + *failure, "ERROR");
-            logger_.error("Error writing signal v3.1: " + *failure);
-            return 0;
-        }
-        std::error_code ec;
-        const auto absolute = fs::absolute(local, ec);
-        console_.log_message("Local: " + path_to_utf8(ec ? local : absolute), "INFO");
-
-        const auto appdata = folders_.appdata ? folders_.appdata() : std::nullopt;
-        if (!appdata)
-            console_.log_message("Cannot write to Common Files: APPDATA is not set", "WARNING");
-        else
-            write_common_files(*appdata, *bytes);
-
-        const auto terminals = terminals_.snapshot();
-        // Each Wine prefix has Common Files of its own, written once for all its enabled
-        // terminals.
-        std::vector<std::string> wine_appdata;
-        for (const auto& terminal : *terminals) {
-            if (!terminal.enabled || !terminal.wine_appdata || terminal.wine_appdata->empty() ||
-                std::find(wine_appdata.begin(), wine_appdata.end(), *terminal.wine_appdata) !=
-                    wine_appdata.end())
-                continue;
-            wine_appdata.push_back(*terminal.wine_appdata);
-            if (std::find(wine_appdata_written_.begin(), wine_appdata_written_.end(),
-                          *terminal.wine_appdata) == wine_appdata_written_.end())
-                wine_appdata_written_.push_back(*terminal.wine_appdata);
-            write_common_files(path_from_utf8(*terminal.wine_appdata), *bytes);
-        }
-
-        int count = 0;
-        for (const auto& terminal : *terminals) {
-            if (!terminal.enabled || !terminal.files_path || terminal.files_path->empty())
-                continue;
-            const auto folder = path_from_utf8(*terminal.files_path);
-            std::error_code dir_ec;
-            fs::create_directories(folder, dir_ec);
-            if (dir_ec) {
-                console_.log_message("Failed to write: " + dir_ec.message() + ": '" +
-                                         path_to_utf8(folder) + "'",
-                                     "ERROR");
-                continue;
-            }
-            if (const auto failure = replace_signal_file(folder / SIGNAL_FILE, *bytes)) {
-                console_.log_message("Failed to write: " + *failure, "ERROR");
-                continue;
-            }
-            ++count;
-            console_.log_message("Signal -> " + terminal.broker + " (" + terminal.login + ")",
-                                 "SUCCESS");
-        }
-
-        console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
-                                 " terminal(s): " + text::escape_outside(line),
-                             "SUCCESS");
-        logger_.alert_event("SIGNAL_SENT",
-                            "Signal v3.1 sent to " + std::to_string(count) + " terminals");
-        return count;
+        std::vector<ReplacedFile> replaced;
+        for (auto& outcome : outcomes)
+            if (outcome.replaced.held())
+                replaced.push_back(std::move(outcome.replaced));
+        releaser_.release(std::move(replaced));
+        return report(targets, outcomes, line);
     } catch (const std::exception& e) {
         console_.log_message(std::string("Error writing signal: ") + e.what(), "ERROR");
         logger_.error(std::string("Error writing signal v3.1: ") + e.what());
@@ -147,20 +265,55 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
     }
 }
 
-void SignalFileWriter::write_common_files(const fs::path& appdata, const std::string& bytes)
+// The records of one signal, in the order of its targets.
+int SignalFileWriter::report(const std::vector<Target>& targets,
+                             const std::vector<Outcome>& outcomes, const std::string& line)
 {
-    const auto common = appdata / "MetaQuotes" / "Terminal" / "Common" / "Files";
-    std::error_code ec;
-    fs::create_directories(common, ec);
-    const auto target = common / SIGNAL_FILE;
-    if (ec)
-        console_.log_message("Cannot write to Common Files: " + ec.message() + ": '" +
-                                 path_to_utf8(common) + "'",
-                             "WARNING");
-    else if (const auto failure = replace_signal_file(target, bytes))
-        console_.log_message("Cannot write to Common Files: " + *failure, "WARNING");
-    else
-        console_.log_message("Common: " + path_to_utf8(target), "INFO");
+    int count = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& target = targets[i];
+        const auto& outcome = outcomes[i];
+        if (!outcome.tried)
+            continue;
+        if (outcome.written_in_place)
+            console_.log_message("⚠️ Signal file in use, written in place: " +
+                                     path_to_utf8(target.file),
+                                 "WARNING");
+        switch (target.kind) {
+        case Target::Kind::Local:
+            if (outcome.error) {
+                console_.log_message("Error writing signal: " + *outcome.error, "ERROR");
+                logger_.error("Error writing signal v3.1: " + *outcome.error);
+                return 0;
+            } else {
+                std::error_code ec;
+                const auto absolute = fs::absolute(target.file, ec);
+                console_.log_message("Local: " + path_to_utf8(ec ? target.file : absolute), "INFO");
+            }
+            break;
+        case Target::Kind::Common:
+            if (outcome.error)
+                console_.log_message("Cannot write to Common Files: " + *outcome.error, "WARNING");
+            else
+                console_.log_message("Common: " + path_to_utf8(target.file), "INFO");
+            break;
+        case Target::Kind::Terminal:
+            if (outcome.error) {
+                console_.log_message("Failed to write: " + *outcome.error, "ERROR");
+            } else {
+                ++count;
+                console_.log_message("Signal -> " + target.broker + " (" + target.login + ")",
+                                     "SUCCESS");
+            }
+            break;
+        }
+    }
+    console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
+                             " terminal(s): " + text::escape_outside(line),
+                         "SUCCESS");
+    logger_.alert_event("SIGNAL_SENT",
+                        "Signal v3.1 sent to " + std::to_string(count) + " terminals");
+    return count;
 }
 
 namespace {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/batch_pool.hpp"
+#include "base/file_releaser.hpp"
 #include "base/local_time.hpp"
 #include "signal/parsed_signal.hpp"
 #include "signal/signal_id.hpp"
@@ -30,16 +36,28 @@ struct SignalFolders
 
 SignalFolders process_signal_folders();
 
+// How the files of one signal are spread over threads.
+struct ParallelWrites
+{
+    std::size_t threads = 5; // beside the caller; more files wait for a free thread
+    // The threads are used, and replaced files let go after the writer's lock, once the last
+    // signal's slowest file or the last release took this long: below it (tmpfs, a quiet
+    // disk) one thread writes the files faster than a pool hands them out.
+    std::chrono::microseconds from{150};
+};
+
 // The signal line: nine fields joined by "|".
 std::string format_signal_line(const ParsedSignal& signal, const std::string& fallback_id);
 
 // Writes the signal file for the Expert Advisors and removes old signal and feedback
-// files at shutdown. Writes from request threads and the Telegram loop are serialised.
+// files at shutdown. Signals from request threads and the Telegram loop go one at a time,
+// so that every file ends with the same, last signal; the files of one signal are written
+// side by side on a small pool when the disk makes a write slow.
 class SignalFileWriter : public SignalSink
 {
 public:
     SignalFileWriter(SignalFolders folders, const TerminalRegistry& terminals, ConsoleLog& console,
-                     AppLogger& logger, WallClock clock = system_now);
+                     AppLogger& logger, WallClock clock = system_now, ParallelWrites parallel = {});
 
     // Returns the number of terminal folders written; 0 when the line could not be
     // written at all. Never throws.
@@ -58,12 +76,23 @@ public:
     int close_signal_files();
 
 private:
+    struct Target;
+    struct Outcome;
+
     std::filesystem::path local_file(const char* name) const;
+    // Every file of one signal in the order of its records: the local copy, Common Files,
+    // the Wine prefixes' Common Files, the terminals.
+    std::vector<Target> targets_of() const;
+    // Writes the local copy, then, when it is in place, every other target. Under
+    // files_mutex_.
+    std::vector<Outcome> write_targets(const std::vector<Target>& targets,
+                                       const std::string& bytes);
+    Outcome write_target(const Target& target, bool folder_known, bool hold_old,
+                         const std::string& bytes);
+    // The console and log records of a signal, made after the writes; returns the count.
+    int report(const std::vector<Target>& targets, const std::vector<Outcome>& outcomes,
+               const std::string& line);
     int remove_signal_files(); // under files_mutex_
-    // Replaces one signal file; warns when it had to be written in place.
-    std::optional<std::string> replace_signal_file(const std::filesystem::path& file,
-                                                   const std::string& bytes);
-    void write_common_files(const std::filesystem::path& appdata, const std::string& bytes);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
@@ -71,10 +100,19 @@ private:
     AppLogger& logger_;
     SignalIdGenerator ids_;
 
-    // guards the signal files on disk (one writer at a time), closed_ and wine_appdata_written_
+    // guards the signal files on disk (one signal at a time), closed_, known_folders_ and
+    // wine_appdata_written_
     std::mutex files_mutex_;
     bool closed_ = false;
+    // Folders made or found before: not looked at again until a write in them fails.
+    std::set<std::filesystem::path> known_folders_;
     // The Wine prefixes' roaming folders written to, cleaned at shutdown even when their
     // terminals are gone from the list by then.
     std::vector<std::string> wine_appdata_written_;
+
+    const long parallel_from_us_;
+    BatchPool pool_;
+    // The last signal's slowest file write, in microseconds.
+    std::atomic<long> slowest_write_us_{0};
+    FileReleaser releaser_;
 };

@@ -1,6 +1,9 @@
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -251,6 +254,174 @@ TEST_F(SignalWriterFixture, ConcurrentWritersNeverLeaveAMixedLine)
             ASSERT_NE(std::find(lines.begin(), lines.end(), read_file(file)), lines.end())
                 << read_file(file);
     }
+}
+
+// Signals go one at a time, with the pool or without it: no file is left with an older
+// signal than another.
+TEST_F(SignalWriterFixture, ConcurrentSignalsLeaveEveryFileWithTheSameLine)
+{
+    const std::vector<std::pair<const char*, ParallelWrites>> cases{
+        {"side by side", {5, std::chrono::microseconds(0)}},
+        {"one thread", {0, std::chrono::microseconds(0)}},
+    };
+    std::vector<fs::path> files{local_file(), common_file()};
+    TerminalList list;
+    for (int t = 0; t < 6; ++t) {
+        const auto folder = dir_ / ("t" + std::to_string(t));
+        list.push_back(terminal(folder, true));
+        files.push_back(folder / SIGNAL_FILE);
+    }
+    terminals_.replace(list);
+    for (const auto& [name, parallel] : cases) {
+        SCOPED_TRACE(name);
+        SignalFileWriter writer(SignalFolders{dir_ / "work", [this] { return appdata_; }},
+                                terminals_, console_, logger_, system_now, parallel);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 4; ++i)
+                threads.emplace_back([&writer, round, i] {
+                    writer.write_signal_v3(
+                        signal_with_id("Close@x", std::to_string(round * 10 + i).c_str()));
+                });
+            for (auto& t : threads)
+                t.join();
+            const auto last = read_file(files.front());
+            for (const auto& file : files)
+                ASSERT_EQ(read_file(file), last) << file << " in round " << round;
+        }
+    }
+}
+
+TEST_F(SignalWriterFixture, RecordsOfASignalFollowTheTargetOrder)
+{
+    // Always on the pool, so that files finishing out of order would show.
+    SignalFileWriter writer(SignalFolders{dir_ / "work", [this] { return appdata_; }}, terminals_,
+                            console_, logger_, system_now, {5, std::chrono::microseconds(0)});
+    terminals_.replace({terminal(dir_ / "a", true, "A", "1"), terminal(dir_ / "b", true, "B", "2"),
+                        terminal(dir_ / "c", true, "C", "3")});
+    for (int round = 0; round < 2; ++round) {
+        console_out_.str("");
+        ASSERT_EQ(writer.write_signal_v3(signal_with_id("Close@1", "1")), 3);
+        const auto out = console_out_.str();
+        std::size_t at = 0;
+        for (const char* record : {"[INFO] Local: ", "[INFO] Common: ", "Signal -> A (1)",
+                                   "Signal -> B (2)", "Signal -> C (3)", "sent to 3 terminal(s)"}) {
+            const auto found = out.find(record, at);
+            ASSERT_NE(found, std::string::npos) << record << " missing or out of order:\n" << out;
+            at = found;
+        }
+    }
+}
+
+TEST_F(SignalWriterFixture, FailedLocalCopyLeavesKnownFoldersAsTheyWere)
+{
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    const auto first = signal_with_id("Close@first", "1");
+    ASSERT_EQ(writer_.write_signal_v3(first), 1);
+    // The temporary file can be written, the rename over a folder cannot.
+    fs::remove(local_file());
+    fs::create_directory(local_file());
+
+    EXPECT_EQ(writer_.write_signal_v3(signal_with_id("Close@second", "2")), 0);
+    EXPECT_EQ(read_file(common_file()), format_signal_line(first, ""));
+    EXPECT_EQ(read_file(dir_ / "t1" / SIGNAL_FILE), format_signal_line(first, ""));
+    EXPECT_NE(console_out_.str().find("[ERROR] Error writing signal: "), std::string::npos);
+    for (const auto& folder : {dir_ / "work", dir_ / "t1", common_file().parent_path()})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != SIGNAL_FILE)
+                ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// Folders are made once and remembered; one that disappears is made again.
+TEST_F(SignalWriterFixture, FolderRemovedAfterAWriteIsMadeAgain)
+{
+    const auto terminal_folder = dir_ / "t1" / "MQL5" / "Files";
+    const std::vector<std::pair<const char*, fs::path>> cases{
+        {"terminal", dir_ / "t1"},
+        {"Common Files", dir_ / "appdata"},
+    };
+    terminals_.replace({terminal(terminal_folder, true)});
+    int id = 1;
+    ASSERT_EQ(writer_.write_signal_v3(signal_with_id("Close@x", std::to_string(id).c_str())), 1);
+    for (const auto& [name, removed] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(removed);
+        const auto s = signal_with_id("Close@x", std::to_string(++id).c_str());
+        EXPECT_EQ(writer_.write_signal_v3(s), 1);
+        EXPECT_EQ(read_file(terminal_folder / SIGNAL_FILE), format_signal_line(s, ""));
+        EXPECT_EQ(read_file(common_file()), format_signal_line(s, ""));
+    }
+}
+
+// A console that stalls every write until opened, as a slow terminal window or a full pipe
+// does.
+class StallingConsole : public std::stringbuf
+{
+public:
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until a writer is stalled here; false when none came in time.
+    bool wait_stalled()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return stalled_; });
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        stall();
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override
+    {
+        stall();
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    void stall()
+    {
+        std::unique_lock lock(mutex_);
+        stalled_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stalled_ = false;
+    bool open_ = false;
+};
+
+TEST_F(SignalWriterFixture, RecordsAreMadeOutsideTheWritersLock)
+{
+    StallingConsole stalling;
+    std::ostream out(&stalling);
+    ConsoleLog console(out);
+    SignalFileWriter writer(SignalFolders{dir_ / "work", [this] { return appdata_; }}, terminals_,
+                            console, logger_);
+    terminals_.replace({terminal(dir_ / "t1", true)});
+    const auto first = signal_with_id("Close@first", "1");
+    const auto second = signal_with_id("Close@second", "2");
+
+    std::thread stuck([&] { writer.write_signal_v3(first); });
+    ASSERT_TRUE(stalling.wait_stalled());
+    // The first signal is stuck in its records; the second is written all the same.
+    std::thread next([&] { writer.write_signal_v3(second); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto expected = format_signal_line(second, "");
+    while (read_file(dir_ / "t1" / SIGNAL_FILE) != expected &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(read_file(dir_ / "t1" / SIGNAL_FILE), expected);
+    EXPECT_EQ(read_file(local_file()), expected);
+    stalling.open();
+    stuck.join();
+    next.join();
 }
 
 #ifndef _WIN32
