@@ -51,8 +51,10 @@ void size_columns(QTreeWidget* tree)
     // The heading's padding from the tree style sheet, and its frame.
     const int heading_margin = 2 * 4 + 2;
     for (int i = 0; i + 1 < AlertRow::COLUMN_COUNT; ++i) {
-        const int width = std::max(cell.horizontalAdvance(COLUMNS[i].sample) + cell_margin,
-                                   heading.horizontalAdvance(COLUMNS[i].name) + heading_margin);
+        // The header's own measure as well: it knows the style sheet's font and padding.
+        const int width = std::max({cell.horizontalAdvance(COLUMNS[i].sample) + cell_margin,
+                                    heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
+                                    tree->header()->sectionSizeHint(i)});
         tree->setColumnWidth(i, width);
     }
 }

@@ -1,5 +1,8 @@
 #include "terminals/terminals_card.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +25,26 @@
 namespace {
 
 constexpr int COLUMN_WIDTHS[] = {30, 55, 150, 80, 100};
+constexpr int BROKER_COLUMN = 2;
+
+// Every heading whole in every language: a column whose heading needs more room takes it
+// from the broker column, which has the most to give, so nothing scrolls sideways.
+void size_columns(QTreeWidget* tree)
+{
+    tree->ensurePolished();
+    auto* header = tree->header();
+    header->ensurePolished();
+    int widths[std::size(COLUMN_WIDTHS)];
+    int taken = 0;
+    for (std::size_t i = 0; i < std::size(COLUMN_WIDTHS); ++i) {
+        widths[i] = std::max(COLUMN_WIDTHS[i], header->sectionSizeHint(static_cast<int>(i)));
+        taken += widths[i] - COLUMN_WIDTHS[i];
+    }
+    widths[BROKER_COLUMN] =
+        std::max(widths[BROKER_COLUMN] - taken, header->sectionSizeHint(BROKER_COLUMN));
+    for (std::size_t i = 0; i < std::size(COLUMN_WIDTHS); ++i)
+        tree->setColumnWidth(static_cast<int>(i), widths[i]);
+}
 
 } // namespace
 
@@ -90,8 +113,7 @@ TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& contr
     terminals_tree_->setHeaderLabels(headings);
     terminals_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
     terminals_tree_->header()->setStretchLastSection(false);
-    for (int i = 0; i < 5; ++i)
-        terminals_tree_->setColumnWidth(i, COLUMN_WIDTHS[i]);
+    size_columns(terminals_tree_);
     terminals_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Four rows and the heading.
     terminals_tree_->setMinimumHeight(26 * 4 + terminals_tree_->header()->sizeHint().height() + 4);

@@ -110,15 +110,17 @@ LoadingScreen::LoadingScreen(QWidget* parent, const QString& message,
 
     _load_gif(gif_candidates);
     _running = true;
+    // The animations start after the wait, so that their first steps are the ones drawn.
+    if (!show_and_wait_for_expose())
+        return;
     _animate_gif();
     _animate_bar();
     draw_now();
 }
 
-// Drawn now, so it shows even while the caller keeps the UI thread busy. A window system
-// drops paints on a window it has not exposed yet, so wait for the expose first (briefly:
-// a window system that never exposes it costs half a second, once).
-void LoadingScreen::draw_now()
+// A window system drops paints on a window it has not exposed yet, so wait for the expose
+// first (briefly: a window system that never exposes it costs half a second, once).
+bool LoadingScreen::show_and_wait_for_expose()
 {
     win_->show();
     win_->raise();
@@ -127,8 +129,12 @@ void LoadingScreen::draw_now()
     while (win_ && win_->windowHandle() && !win_->windowHandle()->isExposed() &&
            waited.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    if (!win_)
-        return;
+    return win_ != nullptr;
+}
+
+// Drawn now, so it shows even while the caller keeps the UI thread busy.
+void LoadingScreen::draw_now()
+{
     win_->repaint();
     // Pushes the drawing out to the window system before the caller goes on.
     QGuiApplication::sync();

@@ -63,6 +63,7 @@ public:
 
 private:
     void _load_gif(const std::vector<std::filesystem::path>& candidates);
+    bool show_and_wait_for_expose();
     void draw_now();
 
     QPointer<QWidget> win_;

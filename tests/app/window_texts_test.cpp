@@ -1,5 +1,6 @@
 // Every tab of the real window, in every language, at the default size: no text is cut,
 // and opening a tab leaves the focus out of every entry.
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -152,7 +153,10 @@ std::vector<std::string> cut_texts(QWidget* root)
                     continue;
                 const QString heading =
                     h->model()->headerData(i, h->orientation(), Qt::DisplayRole).toString();
-                const int need = QFontMetrics(h->font()).horizontalAdvance(heading) + 2 * margin;
+                // The style's own measure takes in the style sheet's font and padding.
+                const int need =
+                    std::max(QFontMetrics(h->font()).horizontalAdvance(heading) + 2 * margin,
+                             h->sectionSizeHint(i));
                 if (need > h->sectionSize(i))
                     report(h, heading, need, h->sectionSize(i));
             }
