@@ -13,10 +13,33 @@
 
 namespace {
 
+// Four parts of one to three digits, no leading zero. Windows' parser also takes the
+// old short and octal forms ("52.89.214" as 52.89.0.214), which would allow an address
+// other than the one the user meant.
+bool is_dotted_quad(std::string_view text)
+{
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = std::min(text.find('.', start), text.size());
+        const auto part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        ++parts;
+        if (end == text.size())
+            return parts == 4;
+        start = end + 1;
+    }
+}
+
 std::optional<std::array<std::uint8_t, 16>> address_bytes(std::string_view text, bool* v4)
 {
+    text = text::trim(text);
+    if (text.find(':') == std::string_view::npos && !is_dotted_quad(text))
+        return std::nullopt;
     boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(std::string(text::trim(text)), ec);
+    const auto address = boost::asio::ip::make_address(std::string(text), ec);
     if (ec)
         return std::nullopt;
     if (address.is_v4()) {

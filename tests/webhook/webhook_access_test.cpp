@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SourceList, EntriesThatAreNoAddressesAreRefused)
 {
     for (const auto* entry : {"52.89.214", "10.0.0.0/33", "10.0.0.0/", "::1/129", "host.example",
-                              "10.0.0.0/-1", "1.2.3.4/8x"}) {
+                              "10.0.0.0/-1", "1.2.3.4/8x", "010.0.0.1", "1.2.3.4.5", "1..2.3"}) {
         std::string error;
         EXPECT_FALSE(SourceList::parse({entry}, &error)) << entry;
         EXPECT_NE(error.find(entry), std::string::npos) << error;
