@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -69,9 +70,16 @@ int write_bytes(const fs::path& file, std::string_view bytes, bool owner_only = 
 // A fresh name beside the file, so that two writers (threads or processes) never share one.
 fs::path temporary_beside(const fs::path& file)
 {
-    std::random_device device;
+    // Seeded once per thread: making a random_device for every name cost more CPU than the
+    // write itself.
+    thread_local std::mt19937_64 names{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    const auto name = names();
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", device(), device());
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", static_cast<unsigned>(name >> 32),
+                  static_cast<unsigned>(name & 0xFFFFFFFFu));
     auto temp = file;
     temp += suffix;
     return temp;
