@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -50,43 +49,6 @@ const QString GUIDE_TEXT = "Cách dùng Rules:\n"
 
 QString tr_text(const char* key) { return QString::fromStdString(get_text(key)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QColor tag_colour(const std::string& tag)
-{
-    static const std::pair<const char*, const char*> colours[] = {
-        {"channel_even", "#fff8e1"},   {"channel_odd", "#fff3cd"}, {"supergroup_even", "#e8f5e9"},
-        {"supergroup_odd", "#dcedc8"}, {"group_even", "#e3f2fd"},  {"group_odd", "#bbdefb"}};
-    for (const auto& [name, colour] : colours)
-        if (tag == name)
-            return QColor(colour);
-    return QColor("#ffffff");
-}
-
-// Rows of "TG.Treeview" are 30 pixels high.
-class RowHeight : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        auto size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(30);
-        return size;
-    }
-};
-
-QPushButton* flat_button(QWidget* parent, const char* name, const QString& text, bool bold,
-                         const QString& background, int pad_x, int pad_y, const QString& hover = {})
-{
-    auto* b = create_modern_button(parent, text);
-    b->setObjectName(name);
-    b->setFont(ui_font(8, bold));
-    b->setCursor(Qt::PointingHandCursor);
-    set_button_colors(b, background, "#FFFFFF");
-    set_button_shape(b, pad_x, pad_y, background, "#FFFFFF");
-    add_hover_effect(b, background, hover);
-    return b;
-}
 
 QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title, double points)
 {
@@ -160,12 +122,12 @@ void ScanTab::build_group_card()
 
     auto* bar = new QHBoxLayout();
     bar->setSpacing(3);
-    btn_load = flat_button(box, "scan_btn_load", "🔄 " + tr_text("tg_load"), false,
-                           qstr(THEME.primary), 4, 1);
-    btn_all =
-        flat_button(box, "scan_btn_all", "☑ " + tr_text("tg_select_all"), false, "#2196F3", 4, 1);
-    btn_none = flat_button(box, "scan_btn_none", "☐ " + tr_text("tg_deselect_all"), false,
-                           "#f44336", 4, 1);
+    btn_load = create_flat_button(box, "scan_btn_load", "🔄 " + tr_text("tg_load"), false,
+                                  qstr(THEME.primary), 4, 1);
+    btn_all = create_flat_button(box, "scan_btn_all", "☑ " + tr_text("tg_select_all"), false,
+                                 "#2196F3", 4, 1);
+    btn_none = create_flat_button(box, "scan_btn_none", "☐ " + tr_text("tg_deselect_all"), false,
+                                  "#f44336", 4, 1);
     _tg_scan_group_count = new QLabel(q(group_count_text(0, 0)), box);
     _tg_scan_group_count->setObjectName("scan_group_count");
     _tg_scan_group_count->setFont(ui_font(8));
@@ -209,7 +171,8 @@ void ScanTab::build_group_card()
     tree->setHeaderLabels({"✓", "Name", "👥", "Type"});
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
-    tree->setItemDelegate(new RowHeight(tree));
+    // Rows of "TG.Treeview" are 30 pixels high.
+    set_row_height(tree, 30);
     tree->setFont(ui_font(10));
     // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
     tree->setMinimumHeight(4 * 30 + 30);
@@ -271,8 +234,8 @@ void ScanTab::build_bottom_row()
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(0);
 
-    btn_add_rule = flat_button(bottom, "scan_btn_add_rule", tr_text("scan_add_rules"), true,
-                               "#4CAF50", 8, 2, "#388E3C");
+    btn_add_rule = create_flat_button(bottom, "scan_btn_add_rule", tr_text("scan_add_rules"), true,
+                                      "#4CAF50", 8, 2, "#388E3C");
     connect(btn_add_rule, &QPushButton::clicked, this, [this] { _tg_scan_add_rule_row(); });
     btn_guide = create_modern_button(bottom, tr_text("scan_guide"));
     btn_guide->setObjectName("scan_btn_guide");
@@ -289,11 +252,11 @@ void ScanTab::build_bottom_row()
     _scan_listen_label->setFont(ui_font(8));
     show_listening(false); // after every start, whatever was saved
 
-    btn_cancel =
-        flat_button(bottom, "scan_btn_cancel", tr_text("scan_cancel"), false, "#9E9E9E", 8, 2);
+    btn_cancel = create_flat_button(bottom, "scan_btn_cancel", tr_text("scan_cancel"), false,
+                                    "#9E9E9E", 8, 2);
     connect(btn_cancel, &QPushButton::clicked, this, [this] { _tg_scan_cancel(); });
-    btn_apply = flat_button(bottom, "scan_btn_apply", tr_text("scan_apply"), true,
-                            qstr(THEME.primary), 12, 2);
+    btn_apply = create_flat_button(bottom, "scan_btn_apply", tr_text("scan_apply"), true,
+                                   qstr(THEME.primary), 12, 2);
     connect(btn_apply, &QPushButton::clicked, this, [this] { _tg_scan_apply(); });
 
     row->addWidget(btn_add_rule);
@@ -433,7 +396,7 @@ void ScanTab::_tg_scan_refresh_tree(const QString& filter)
                                          {q(row.sel), q(row.name), q(row.members), q(row.type)});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.peer_id));
         for (int c = 0; c < 4; ++c) {
-            item->setBackground(c, tag_colour(row.tag));
+            item->setBackground(c, group_row_colour(row.tag));
             if (c != 1)
                 item->setTextAlignment(c, Qt::AlignCenter);
         }

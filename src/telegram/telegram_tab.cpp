@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -26,43 +25,6 @@ constexpr const char* TAG_PROPERTY = "tg_tag";
 
 QString tr_text(const char* key) { return QString::fromStdString(get_text(key)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QColor tag_colour(const std::string& tag)
-{
-    static const std::pair<const char*, const char*> colours[] = {
-        {"channel_even", "#fff8e1"},   {"channel_odd", "#fff3cd"}, {"supergroup_even", "#e8f5e9"},
-        {"supergroup_odd", "#dcedc8"}, {"group_even", "#e3f2fd"},  {"group_odd", "#bbdefb"}};
-    for (const auto& [name, colour] : colours)
-        if (tag == name)
-            return QColor(colour);
-    return QColor("#ffffff");
-}
-
-// Rows of "TG.Treeview" are 30 pixels high.
-class RowHeight : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        auto size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(30);
-        return size;
-    }
-};
-
-QPushButton* flat_button(QWidget* parent, const char* name, const QString& text, bool bold,
-                         const QString& background, int pad_x, int pad_y)
-{
-    auto* b = create_modern_button(parent, text);
-    b->setObjectName(name);
-    b->setFont(ui_font(8, bold));
-    b->setCursor(Qt::PointingHandCursor);
-    set_button_colors(b, background, "#FFFFFF");
-    set_button_shape(b, pad_x, pad_y, background, "#FFFFFF");
-    add_hover_effect(b, background);
-    return b;
-}
 
 QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title,
                       std::string_view colour)
@@ -128,12 +90,12 @@ void TelegramTab::build_group_card()
 
     auto* bar = new QHBoxLayout();
     bar->setSpacing(3);
-    tg_btn_load = flat_button(box, "tg_btn_load", "🔄 " + tr_text("tg_load"), false,
-                              qstr(THEME.primary), 4, 1);
-    tg_btn_all =
-        flat_button(box, "tg_btn_all", "☑ " + tr_text("tg_select_all"), false, "#2196F3", 4, 1);
-    tg_btn_none =
-        flat_button(box, "tg_btn_none", "☐ " + tr_text("tg_deselect_all"), false, "#f44336", 4, 1);
+    tg_btn_load = create_flat_button(box, "tg_btn_load", "🔄 " + tr_text("tg_load"), false,
+                                     qstr(THEME.primary), 4, 1);
+    tg_btn_all = create_flat_button(box, "tg_btn_all", "☑ " + tr_text("tg_select_all"), false,
+                                    "#2196F3", 4, 1);
+    tg_btn_none = create_flat_button(box, "tg_btn_none", "☐ " + tr_text("tg_deselect_all"), false,
+                                     "#f44336", 4, 1);
     tg_group_count = new QLabel(q(group_count_text(0, 0)), box);
     tg_group_count->setObjectName("tg_group_count");
     tg_group_count->setFont(ui_font(8));
@@ -170,7 +132,8 @@ void TelegramTab::build_group_card()
     tg_tree->setHeaderLabels({"✓", "Name", "👥", "Type"});
     tg_tree->setRootIsDecorated(false);
     tg_tree->setUniformRowHeights(true);
-    tg_tree->setItemDelegate(new RowHeight(tg_tree));
+    // Rows of "TG.Treeview" are 30 pixels high.
+    set_row_height(tg_tree, 30);
     tg_tree->setFont(ui_font(10));
     // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
     tg_tree->setMinimumHeight(4 * 30 + 30);
@@ -246,10 +209,10 @@ void TelegramTab::build_message_card(const TelegramTabStart& start)
         inputs_.set_forward_enabled(on);
         save_settings_();
     });
-    tg_btn_test =
-        flat_button(box, "tg_btn_test", "🧪 " + tr_text("tg_send_test"), true, "#FF9800", 8, 2);
-    tg_btn_send_all =
-        flat_button(box, "tg_btn_send_all", "📤 " + tr_text("tg_send_all"), true, "#9C27B0", 8, 2);
+    tg_btn_test = create_flat_button(box, "tg_btn_test", "🧪 " + tr_text("tg_send_test"), true,
+                                     "#FF9800", 8, 2);
+    tg_btn_send_all = create_flat_button(box, "tg_btn_send_all", "📤 " + tr_text("tg_send_all"),
+                                         true, "#9C27B0", 8, 2);
     connect(tg_btn_test, &QPushButton::clicked, this, [this] {
         save_settings_();
         forwarder_.tg_send_test();
@@ -282,7 +245,7 @@ void TelegramTab::_tg_refresh_tree(const QString& filter)
         item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.peer_id));
         item->setData(0, Qt::UserRole + 1, q(row.tag));
         for (int c = 0; c < 4; ++c) {
-            item->setBackground(c, tag_colour(row.tag));
+            item->setBackground(c, group_row_colour(row.tag));
             if (c != 1)
                 item->setTextAlignment(c, Qt::AlignCenter);
         }

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeView>
@@ -92,6 +93,25 @@ QStringList fallbacks(const QString& family)
     return {family,        "Liberation Sans",  "Noto Sans",
             "DejaVu Sans", "Noto Color Emoji", "Noto Sans CJK SC"};
 }
+
+class FixedRowHeight : public QStyledItemDelegate
+{
+public:
+    FixedRowHeight(QObject* parent, int height)
+        : QStyledItemDelegate(parent)
+        , height_(height)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        auto size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+private:
+    int height_;
+};
 
 } // namespace
 
@@ -226,6 +246,20 @@ void add_hover_effect(QAbstractButton* button, const QString& normal_color,
     button->installEventFilter(new HoverFilter(button, normal_color, hover));
 }
 
+QPushButton* create_flat_button(QWidget* parent, const char* name, const QString& text, bool bold,
+                                const QString& background, int pad_x, int pad_y,
+                                const QString& hover)
+{
+    auto* b = create_modern_button(parent, text);
+    b->setObjectName(name);
+    b->setFont(ui_font(8, bold));
+    b->setCursor(Qt::PointingHandCursor);
+    set_button_colors(b, background, "#FFFFFF");
+    set_button_shape(b, pad_x, pad_y, background, "#FFFFFF");
+    add_hover_effect(b, background, hover);
+    return b;
+}
+
 void setup_modern_treeview_style(QAbstractItemView* view, const QString& style_name)
 {
     view->setProperty("vq_style", style_name);
@@ -253,6 +287,22 @@ void setup_modern_treeview_style(QAbstractItemView* view, const QString& style_n
         table->horizontalHeader()->setFont(ui_font(8, true));
         table->setShowGrid(false);
     }
+}
+
+void set_row_height(QAbstractItemView* view, int height)
+{
+    view->setItemDelegate(new FixedRowHeight(view, height));
+}
+
+QColor group_row_colour(std::string_view tag)
+{
+    static const std::pair<std::string_view, const char*> colours[] = {
+        {"channel_even", "#fff8e1"},   {"channel_odd", "#fff3cd"}, {"supergroup_even", "#e8f5e9"},
+        {"supergroup_odd", "#dcedc8"}, {"group_even", "#e3f2fd"},  {"group_odd", "#bbdefb"}};
+    for (const auto& [name, colour] : colours)
+        if (tag == name)
+            return QColor(colour);
+    return QColor("#ffffff");
 }
 
 QImage lanczos_scaled(const QImage& image, int width, int height)

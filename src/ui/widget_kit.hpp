@@ -64,10 +64,24 @@ void set_button_shape(QAbstractButton* button, int pad_x, int pad_y, const QStri
 void add_hover_effect(QAbstractButton* button, const QString& normal_color,
                       const QString& hover_color = {});
 
+// A kit button in one plain colour with white text: 8-point caption, pointing hand, the
+// given object name and padding; pressed shows the same colour, hover as add_hover_effect.
+QPushButton* create_flat_button(QWidget* parent, const char* name, const QString& text, bool bold,
+                                const QString& background, int pad_x, int pad_y,
+                                const QString& hover = {});
+
 // Table look for QTreeView/QTableView: card background, 26 px rows, surface headings in
 // bold, primary_bg selection. The style name is kept on the view ("vq_style" property).
 void setup_modern_treeview_style(QAbstractItemView* view,
                                  const QString& style_name = "Modern.Treeview");
+
+// Every row of the view `height` pixels high, whatever its font (an item delegate owned by
+// the view).
+void set_row_height(QAbstractItemView* view, int height);
+
+// Background of a Telegram group row by the tag of its listing ("channel_even",
+// "supergroup_odd", "group_even", ...); white for any other tag.
+QColor group_row_colour(std::string_view tag);
 
 // Logo.png from `dir` (the executable's folder) scaled to size x size with Lanczos.
 // A null pixmap when the file is missing; prints "Cannot load logo: ..." when unreadable.

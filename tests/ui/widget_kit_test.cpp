@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include "support/temp_dir.hpp"
 #include "ui/widget_kit.hpp"
@@ -123,6 +124,40 @@ TEST(TreeviewStyle, TableGetsRowHeightAndName)
     EXPECT_EQ(table.property("vq_style").toString(), "TG.Treeview");
     EXPECT_EQ(table.verticalHeader()->defaultSectionSize(), 26);
     EXPECT_TRUE(table.styleSheet().contains("#FFF8F0"));
+}
+
+// One height whether the font wants taller or shorter rows.
+TEST(RowHeight, EveryRowTakesTheGivenHeight)
+{
+    for (const double points : {6.0, 24.0}) {
+        QTreeWidget tree;
+        tree.setUniformRowHeights(true);
+        tree.setFont(ui_font(points));
+        set_row_height(&tree, 30);
+        for (const char* name : {"a", "b"})
+            new QTreeWidgetItem(&tree, {name});
+        tree.resize(200, 200);
+        tree.show();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(tree.visualItemRect(tree.topLevelItem(i)).height(), 30) << points;
+    }
+}
+
+TEST(FlatButton, KeepsItsNameAndColoursThroughHover)
+{
+    QWidget parent;
+    auto* own = create_flat_button(&parent, "add", "Add", true, "#4CAF50", 8, 2, "#388E3C");
+    auto* lightened = create_flat_button(&parent, "cancel", "Cancel", false, "#000000", 8, 2);
+    EXPECT_EQ(own->objectName(), "add");
+    EXPECT_EQ(button_foreground(own), "#FFFFFF");
+    EXPECT_TRUE(own->font().bold());
+    EXPECT_FALSE(lightened->font().bold());
+    hover(own, true);
+    hover(lightened, true);
+    EXPECT_EQ(button_background(own), "#388E3C");
+    EXPECT_EQ(button_background(lightened), "#262626");
+    hover(own, false);
+    EXPECT_EQ(button_background(own), "#4CAF50");
 }
 
 TEST(Logo, StretchedToSquareOrAbsent)
