@@ -1,18 +1,12 @@
 // The webhook's secret address, its allowed sources and HTTPS, on the real server over
 // loopback. Loopback aliases (127.0.0.x) stand for distinct callers.
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "app/signal_hub.hpp"
-#include "base/app_logger.hpp"
-#include "base/console_log.hpp"
 #include "relay/http_client.hpp"
-#include "support/http_test_client.hpp"
+#include "support/loopback_hub.hpp"
 #include "support/probe_listener.hpp"
-#include "support/temp_dir.hpp"
 #include "support/tls_test_server.hpp"
-#include "webhook/rate_limiter.hpp"
 #include "webhook/tls_certificate.hpp"
 #include "webhook/webhook_access.hpp"
 
@@ -120,26 +114,19 @@ TEST(WebhookAccessSettings, FileIsOwnerOnlyAndReadsBack)
 
 // -- the real server ---------------------------------------------------------------------
 
-class AccessServer : public testing::Test
+class AccessServer : public testing::Test, protected LoopbackHub
 {
 protected:
     HubSettings hub_settings(const AccessSettings& access)
     {
-        logger_.setup(dir_ / "zorq_connector.log", &log_console_);
-        fs::create_directories(dir_ / "work");
-        HubSettings settings;
-        settings.folders = SignalFolders{dir_ / "work", [this] { return dir_.path() / "appdata"; }};
+        auto settings = LoopbackHub::hub_settings();
         settings.access = access;
         return settings;
     }
 
     void start(const AccessSettings& access, std::shared_ptr<TlsServerContext> tls = nullptr)
     {
-        hub_ = std::make_unique<SignalHub>(hub_settings(access), limiter_, console_, logger_);
-        std::string error;
-        if (!hub_->http_server().start("0.0.0.0", 0, &error, std::move(tls)))
-            throw std::runtime_error(error);
-        port_ = hub_->http_server().port();
+        start_hub(hub_settings(access), "0.0.0.0", std::move(tls));
     }
 
     TestResponse request(const std::string& method, const std::string& target,
@@ -148,19 +135,6 @@ protected:
         return http_request(port_, method, target, method == "POST" ? body : "", "text/plain",
                             from);
     }
-
-    std::string everything_written()
-    {
-        return console_out_.str() + log_console_.str() + read_file(dir_ / "zorq_connector.log");
-    }
-
-    TempDir dir_;
-    std::ostringstream console_out_, log_console_;
-    ConsoleLog console_{console_out_};
-    AppLogger logger_;
-    RateLimiter limiter_;
-    std::unique_ptr<SignalHub> hub_;
-    std::uint16_t port_ = 0;
 };
 
 struct RequestCase

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -11,14 +10,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "app/signal_hub.hpp"
-#include "base/app_logger.hpp"
-#include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "base/version.hpp"
-#include "support/http_test_client.hpp"
-#include "support/temp_dir.hpp"
-#include "webhook/rate_limiter.hpp"
+#include "support/loopback_hub.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,23 +29,16 @@ std::string get_text_in(const char* code, const char* key)
 const std::string FIRST_EXAMPLE =
     "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9";
 
-class WebhookServerFixture : public ::testing::Test
+class WebhookServerFixture : public ::testing::Test, protected LoopbackHub
 {
 protected:
     explicit WebhookServerFixture(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
                                   WallClock clock = system_now)
     {
-        logger_.setup(dir_ / "zorq_connector.log", &log_console_);
-        fs::create_directories(dir_ / "work");
-        HubSettings settings;
-        settings.folders = SignalFolders{dir_ / "work", [this] { return dir_.path() / "appdata"; }};
+        auto settings = hub_settings();
         settings.extra_files_dirs = {(dir_ / "terminal" / "Files").string()};
         settings.http_limits.read_timeout = read_timeout;
-        hub_ = std::make_unique<SignalHub>(settings, limiter_, console_, logger_, std::move(clock));
-        std::string error;
-        if (!hub_->http_server().start("127.0.0.1", 0, &error))
-            throw std::runtime_error(error);
-        port_ = hub_->http_server().port();
+        start_hub(settings, "127.0.0.1", nullptr, std::move(clock));
     }
 
     TestResponse post(const std::string& body, const std::string& type = "text/plain",
@@ -63,14 +50,6 @@ protected:
     {
         return read_file(folder / "mt_signal.txt");
     }
-
-    TempDir dir_;
-    std::ostringstream console_out_, log_console_;
-    ConsoleLog console_{console_out_};
-    AppLogger logger_;
-    RateLimiter limiter_;
-    std::unique_ptr<SignalHub> hub_;
-    std::uint16_t port_ = 0;
 };
 
 TEST_F(WebhookServerFixture, AlertIsWrittenEverywhereAndAnswered)
