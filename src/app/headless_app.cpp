@@ -197,21 +197,18 @@ int run_headless(const CommandLine& cmd)
     stop.wait();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
+    // The one clean-up: the writer is closed with it, so no signal file comes back after.
     try {
         hub.close_for_shutdown();
     } catch (...) {
     }
-    // No signal is written from here on; the scanner and the forwarder stop before they go.
+    // The scanner and the forwarder stop before they go.
     try {
         hub.telegram().shutdown();
         hub.close_telegram();
     } catch (...) {
     }
     logger.info("APPLICATION CLOSED by user");
-    try {
-        hub.cleanup_signal_files();
-    } catch (...) {
-    }
     logger.info("APPLICATION SHUTDOWN complete");
     stop.cleanup_done();
     return 0;

@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class HeadlessFixture : public ::testing::Test
 {
 protected:
@@ -65,7 +73,10 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
     EXPECT_NE(out.find("Webhook URL: http://127.0.0.1:" + std::to_string(port_) + "/webhook"),
               std::string::npos);
     EXPECT_NE(out.find("[SUCCESS] Server started: "), std::string::npos);
-    EXPECT_NE(out.find("🧹 Cleaning up signal files..."), std::string::npos);
+    // One clean-up, and it removes all four copies: local, both folders and Common Files.
+    EXPECT_EQ(occurrences(out, "🧹 Cleaning up signal files..."), 1u) << out;
+    EXPECT_EQ(occurrences(out, "✅ Cleaned up "), 1u) << out;
+    EXPECT_NE(out.find("✅ Cleaned up 4 file(s)"), std::string::npos) << out;
     const auto log = read_file(dir_ / "zorq_connector.log");
     for (const char* record :
          {"APPLICATION STARTED - Velquor v3.1.0", "[WEBHOOK] SERVER_STARTED - ",
