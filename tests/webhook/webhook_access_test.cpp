@@ -126,7 +126,7 @@ protected:
 
     void start(const AccessSettings& access, std::shared_ptr<TlsServerContext> tls = nullptr)
     {
-        start_hub(hub_settings(access), "0.0.0.0", std::move(tls));
+        start_hub(hub_settings(access), "127.0.0.1", std::move(tls));
     }
 
     TestResponse request(const std::string& method, const std::string& target,
