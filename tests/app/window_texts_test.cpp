@@ -229,9 +229,10 @@ TEST_P(WindowTexts, EveryTabFitsAtTheDefaultSizeAndKeepsFocusOutOfEntries)
                 QRect(status->mapTo(w.window, QPoint(0, 0)), status->size())))
                 << where << "status bar outside the window";
             QWidget* focus = QApplication::focusWidget();
-            if (tab != 0)
+            if (tab != 0) {
                 EXPECT_FALSE(focus && is_entry(focus) && focus->window() == w.window)
                     << where << "focus went to " << name_of(focus).toStdString();
+            }
         }
     }
 }

@@ -198,9 +198,11 @@ TEST_F(AlertsLog, OutsideTextsShowAsWrittenInCellsTooltipsAndDetail)
     item->setSelected(true);
     auto* detail = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
     ASSERT_NE(detail, nullptr);
-    for (auto* label : detail->findChildren<QLabel*>())
-        if (label->text().contains('<'))
+    for (auto* label : detail->findChildren<QLabel*>()) {
+        if (label->text().contains('<')) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
     EXPECT_EQ(detail->detail_box()->toPlainText(), "<b>OK</b> filled\n<font color=red>x</font>");
     detail->copy_detail();
     EXPECT_EQ(QApplication::clipboard()->text(), "<b>OK</b> filled\n<font color=red>x</font>");
