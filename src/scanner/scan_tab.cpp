@@ -163,37 +163,10 @@ void ScanTab::build_group_card()
     connect(_tg_scan_find, &QLineEdit::textChanged, this,
             [this] { _tg_scan_refresh_tree(filter_text()); });
 
-    auto* tree = new QTreeWidget(box);
+    auto* tree = create_group_tree(box, "scan_tree", 200);
     _tg_scan_tree = tree;
-    tree->setObjectName("scan_tree");
-    tree->setProperty("vq_style", "TG.Treeview");
-    tree->setColumnCount(4);
-    tree->setHeaderLabels({"✓", "Name", "👥", "Type"});
-    tree->setRootIsDecorated(false);
-    tree->setUniformRowHeights(true);
-    // Rows of "TG.Treeview" are 30 pixels high.
-    set_row_height(tree, 30);
-    tree->setFont(ui_font(10));
-    // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
-    tree->setMinimumHeight(4 * 30 + 30);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto palette = tree->palette();
-    palette.setColor(QPalette::Base, QColor("#ffffff"));
-    palette.setColor(QPalette::Highlight, QColor("#c8e6c9"));
-    palette.setColor(QPalette::HighlightedText, QColor("#1b5e20"));
-    tree->setPalette(palette);
-    tree->header()->setStyleSheet(
-        "QHeaderView::section { background: #f0f0f0; color: #333; font-weight: bold; }");
-    tree->header()->setStretchLastSection(false);
-    const int widths[] = {32, 200, 58, 85};
-    for (int c = 0; c < 4; ++c)
-        tree->setColumnWidth(c, widths[c]);
-    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     for (int c : {0, 2, 3})
         tree->header()->setSectionResizeMode(c, QHeaderView::Fixed);
-    tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c : {0, 2, 3})
-        tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     tree->viewport()->installEventFilter(this);
     inner->addWidget(tree, 1);
 }

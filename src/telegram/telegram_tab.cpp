@@ -125,34 +125,7 @@ void TelegramTab::build_group_card()
     inner->addLayout(find_row);
     connect(tg_find, &QLineEdit::textChanged, this, [this] { _tg_refresh_tree(filter_text()); });
 
-    tg_tree = new QTreeWidget(box);
-    tg_tree->setObjectName("tg_tree");
-    tg_tree->setProperty("vq_style", "TG.Treeview");
-    tg_tree->setColumnCount(4);
-    tg_tree->setHeaderLabels({"✓", "Name", "👥", "Type"});
-    tg_tree->setRootIsDecorated(false);
-    tg_tree->setUniformRowHeights(true);
-    // Rows of "TG.Treeview" are 30 pixels high.
-    set_row_height(tg_tree, 30);
-    tg_tree->setFont(ui_font(10));
-    // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
-    tg_tree->setMinimumHeight(4 * 30 + 30);
-    tg_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto palette = tg_tree->palette();
-    palette.setColor(QPalette::Base, QColor("#ffffff"));
-    palette.setColor(QPalette::Highlight, QColor("#c8e6c9"));
-    palette.setColor(QPalette::HighlightedText, QColor("#1b5e20"));
-    tg_tree->setPalette(palette);
-    tg_tree->header()->setStyleSheet(
-        "QHeaderView::section { background: #f0f0f0; color: #333; font-weight: bold; }");
-    tg_tree->header()->setStretchLastSection(false);
-    const int widths[] = {32, 220, 58, 85};
-    for (int c = 0; c < 4; ++c)
-        tg_tree->setColumnWidth(c, widths[c]);
-    tg_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    tg_tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c : {0, 2, 3})
-        tg_tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+    tg_tree = create_group_tree(box, "tg_tree", 220);
     tg_tree->viewport()->installEventFilter(this);
     inner->addWidget(tg_tree, 1);
 }

@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -303,6 +304,38 @@ QColor group_row_colour(std::string_view tag)
         if (tag == name)
             return QColor(colour);
     return QColor("#ffffff");
+}
+
+QTreeWidget* create_group_tree(QWidget* parent, const char* name, int name_width)
+{
+    auto* tree = new QTreeWidget(parent);
+    tree->setObjectName(name);
+    tree->setProperty("vq_style", "TG.Treeview");
+    tree->setColumnCount(4);
+    tree->setHeaderLabels({"✓", "Name", "👥", "Type"});
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    set_row_height(tree, 30);
+    tree->setFont(ui_font(10));
+    // Four rows at least, so that the window fits a 768-pixel screen; more where there is room.
+    tree->setMinimumHeight(4 * 30 + 30);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto palette = tree->palette();
+    palette.setColor(QPalette::Base, QColor("#ffffff"));
+    palette.setColor(QPalette::Highlight, QColor("#c8e6c9"));
+    palette.setColor(QPalette::HighlightedText, QColor("#1b5e20"));
+    tree->setPalette(palette);
+    tree->header()->setStyleSheet(
+        "QHeaderView::section { background: #f0f0f0; color: #333; font-weight: bold; }");
+    tree->header()->setStretchLastSection(false);
+    const int widths[] = {32, name_width, 58, 85};
+    for (int c = 0; c < 4; ++c)
+        tree->setColumnWidth(c, widths[c]);
+    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c : {0, 2, 3})
+        tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+    return tree;
 }
 
 QImage lanczos_scaled(const QImage& image, int width, int height)

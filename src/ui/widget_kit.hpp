@@ -15,6 +15,7 @@ class QAbstractButton;
 class QAbstractItemView;
 class QFrame;
 class QPushButton;
+class QTreeWidget;
 class QWidget;
 
 // Qt side of the theme: cards, styled buttons with hover colours, table styles, the logo.
@@ -82,6 +83,10 @@ void set_row_height(QAbstractItemView* view, int height);
 // Background of a Telegram group row by the tag of its listing ("channel_even",
 // "supergroup_odd", "group_even", ...); white for any other tag.
 QColor group_row_colour(std::string_view tag);
+
+// The Telegram group list ("TG.Treeview"): columns ✓, Name, 👥, Type, 30-pixel rows, room
+// for four rows at least, Name stretching from `name_width`.
+QTreeWidget* create_group_tree(QWidget* parent, const char* name, int name_width);
 
 // Logo.png from `dir` (the executable's folder) scaled to size x size with Lanczos.
 // A null pixmap when the file is missing; prints "Cannot load logo: ..." when unreadable.
