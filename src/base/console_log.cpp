@@ -28,16 +28,40 @@ ConsoleLog::ConsoleLog(std::ostream& out, WallClock clock)
 {
 }
 
+void ConsoleLog::append_line(std::string& out, const std::string& time, std::string_view message,
+                             std::string_view level) const
+{
+    out += '[';
+    out += time;
+    out += "] [";
+    out.append(level);
+    out += "] ";
+    append_single_line(out, message);
+    out.push_back('\n');
+}
+
 void ConsoleLog::log_message(std::string_view message, std::string_view level)
 {
     try {
-        std::string line = "[" + format_local(clock_(), "%H:%M:%S") + "] [";
-        line.append(level);
-        line += "] ";
-        append_single_line(line, message);
-        line.push_back('\n');
+        std::string line;
+        append_line(line, format_local(clock_(), "%H:%M:%S"), message, level);
         std::lock_guard lock(out_mutex_);
         write_line(out_, line);
+    } catch (...) {
+    }
+}
+
+void ConsoleLog::log_messages(const std::vector<ConsoleRecord>& records)
+{
+    if (records.empty())
+        return;
+    try {
+        const auto time = format_local(clock_(), "%H:%M:%S");
+        std::string lines;
+        for (const auto& record : records)
+            append_line(lines, time, record.message, record.level);
+        std::lock_guard lock(out_mutex_);
+        write_line(out_, lines);
     } catch (...) {
     }
 }

@@ -2,9 +2,18 @@
 
 #include <iosfwd>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/local_time.hpp"
+
+// One console line of a group written together.
+struct ConsoleRecord
+{
+    std::string message;
+    std::string_view level = "INFO"; // a literal, as log_message's
+};
 
 // The short console line: "[HH:MM:SS] [LEVEL] message". Any thread; each line is
 // written whole. Never throws.
@@ -14,11 +23,17 @@ public:
     explicit ConsoleLog(std::ostream& out, WallClock clock = system_now);
 
     void log_message(std::string_view message, std::string_view level = "INFO");
+    // The lines of one event, in order, with one write and one time: a busy server pays
+    // one system call for them rather than one a line. Written before the call returns.
+    void log_messages(const std::vector<ConsoleRecord>& records);
     // A line without time or level, for the few plain console messages. Line breaks in it
     // stay; other control characters are escaped as in every console line.
     void print(std::string_view line);
 
 private:
+    void append_line(std::string& out, const std::string& time, std::string_view message,
+                     std::string_view level) const;
+
     WallClock clock_;
     std::mutex out_mutex_; // guards out_
     std::ostream& out_;

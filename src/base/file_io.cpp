@@ -39,24 +39,32 @@ std::FILE* open_file(const fs::path& file, const char* mode)
 // owner-only file is created readable by its owner alone from the first byte on.
 int write_bytes(const fs::path& file, std::string_view bytes, bool owner_only = false)
 {
-    errno = 0;
-    std::FILE* f = nullptr;
 #ifndef _WIN32
-    if (owner_only) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0 && ::fchmod(fd, 0600) == 0)
-            f = ::fdopen(fd, "wb");
-        if (!f && fd >= 0) {
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-        }
-    } else
-#endif
-    {
-        (void)owner_only;
-        f = open_file(file, "wb");
+    // Plain descriptors: a stdio stream would add an fstat and a buffer to every write, and
+    // the signal files are written thousands of times a second.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    int err = 0;
+    if (owner_only && ::fchmod(fd, 0600) != 0)
+        err = errno;
+    for (std::size_t done = 0; !err && done < bytes.size();) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            err = n < 0 ? errno : EIO;
     }
+    if (::close(fd) != 0 && !err && errno != EINTR)
+        err = errno;
+    return err;
+#else
+    (void)owner_only;
+    errno = 0;
+    std::FILE* f = open_file(file, "wb");
     if (!f)
         return errno ? errno : EIO;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -65,6 +73,7 @@ int write_bytes(const fs::path& file, std::string_view bytes, bool owner_only = 
     if (!written || !closed)
         return write_errno ? write_errno : (errno ? errno : EIO);
     return 0;
+#endif
 }
 
 // A fresh name beside the file, so that two writers (threads or processes) never share one.

@@ -47,8 +47,14 @@ SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry
     , logger_(logger)
     , ids_(std::move(clock))
     , parallel_from_us_(static_cast<long>(parallel.from.count()))
+    , slow_disk_(parallel_from_us_ <= 0)
     , pool_(parallel.threads)
 {
+    // Asked once: getcwd on every signal cost a system call for a name that does not change.
+    const auto file = local_file(SIGNAL_FILE);
+    std::error_code ec;
+    const auto absolute = fs::absolute(file, ec);
+    local_shown_ = path_to_utf8(ec ? file : absolute);
 }
 
 fs::path SignalFileWriter::local_file(const char* name) const
@@ -187,8 +193,7 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
     // A slow disk (freeing a replaced file's blocks waits for it, as on ext4 mounted with
     // discard): the replaced files are let go after the lock, the targets written side by
     // side. A fast one: both cost more than they save.
-    const bool slow =
-        std::max(slowest_write_us_.load(), releaser_.last_release_us()) >= parallel_from_us_;
+    const bool slow = slow_disk_;
     std::vector<Outcome> outcomes(targets.size());
     // The local copy first: when it fails, nothing else is touched.
     outcomes[0] = write_target(targets[0], true, slow, bytes);
@@ -218,8 +223,25 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
         else
             known_folders_.insert(targets[i].folder);
     }
-    slowest_write_us_ = slowest;
+    // Files are let go on the releaser only while the disk counts as slow; its figure is
+    // stale otherwise.
+    if (slow)
+        slowest = std::max(slowest, releaser_.last_release_us());
+    note_speed(slowest);
     return outcomes;
+}
+
+void SignalFileWriter::note_speed(long slowest_us)
+{
+    // One slow signal is as often the thread losing its core on a busy machine as a slow
+    // disk: the way of writing changes only after a few signals in a row disagree with it.
+    const bool looked_slow = slowest_us >= parallel_from_us_;
+    if (looked_slow == slow_disk_) {
+        disagreeing_ = 0;
+    } else if (++disagreeing_ >= SWITCH_AFTER) {
+        slow_disk_ = looked_slow;
+        disagreeing_ = 0;
+    }
 }
 
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
@@ -265,10 +287,12 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
     }
 }
 
-// The records of one signal, in the order of its targets.
+// The records of one signal, in the order of its targets, written to the console at once.
 int SignalFileWriter::report(const std::vector<Target>& targets,
                              const std::vector<Outcome>& outcomes, const std::string& line)
 {
+    std::vector<ConsoleRecord> records;
+    records.reserve(targets.size() + 2);
     int count = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& target = targets[i];
@@ -276,41 +300,40 @@ int SignalFileWriter::report(const std::vector<Target>& targets,
         if (!outcome.tried)
             continue;
         if (outcome.written_in_place)
-            console_.log_message("⚠️ Signal file in use, written in place: " +
-                                     path_to_utf8(target.file),
-                                 "WARNING");
+            records.push_back(
+                {"⚠️ Signal file in use, written in place: " + path_to_utf8(target.file),
+                 "WARNING"});
         switch (target.kind) {
         case Target::Kind::Local:
             if (outcome.error) {
-                console_.log_message("Error writing signal: " + *outcome.error, "ERROR");
+                records.push_back({"Error writing signal: " + *outcome.error, "ERROR"});
+                console_.log_messages(records);
                 logger_.error("Error writing signal v3.1: " + *outcome.error);
                 return 0;
-            } else {
-                std::error_code ec;
-                const auto absolute = fs::absolute(target.file, ec);
-                console_.log_message("Local: " + path_to_utf8(ec ? target.file : absolute), "INFO");
             }
+            records.push_back({"Local: " + local_shown_, "INFO"});
             break;
         case Target::Kind::Common:
             if (outcome.error)
-                console_.log_message("Cannot write to Common Files: " + *outcome.error, "WARNING");
+                records.push_back({"Cannot write to Common Files: " + *outcome.error, "WARNING"});
             else
-                console_.log_message("Common: " + path_to_utf8(target.file), "INFO");
+                records.push_back({"Common: " + path_to_utf8(target.file), "INFO"});
             break;
         case Target::Kind::Terminal:
             if (outcome.error) {
-                console_.log_message("Failed to write: " + *outcome.error, "ERROR");
+                records.push_back({"Failed to write: " + *outcome.error, "ERROR"});
             } else {
                 ++count;
-                console_.log_message("Signal -> " + target.broker + " (" + target.login + ")",
-                                     "SUCCESS");
+                records.push_back(
+                    {"Signal -> " + target.broker + " (" + target.login + ")", "SUCCESS"});
             }
             break;
         }
     }
-    console_.log_message("Signal v3.1 sent to " + std::to_string(count) +
-                             " terminal(s): " + text::escape_outside(line),
-                         "SUCCESS");
+    records.push_back({"Signal v3.1 sent to " + std::to_string(count) +
+                           " terminal(s): " + text::escape_outside(line),
+                       "SUCCESS"});
+    console_.log_messages(records);
     logger_.alert_event("SIGNAL_SENT",
                         "Signal v3.1 sent to " + std::to_string(count) + " terminals");
     return count;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -40,9 +39,10 @@ SignalFolders process_signal_folders();
 struct ParallelWrites
 {
     std::size_t threads = 5; // beside the caller; more files wait for a free thread
-    // The threads are used, and replaced files let go after the writer's lock, once the last
-    // signal's slowest file or the last release took this long: below it (tmpfs, a quiet
-    // disk) one thread writes the files faster than a pool hands them out.
+    // The threads are used, and replaced files let go after the writer's lock, once a few
+    // signals in a row had a file or a release take this long (and until a few in a row
+    // had none): below it (tmpfs, a quiet disk) one thread writes the files faster than a
+    // pool hands them out. Zero: always.
     std::chrono::microseconds from{150};
 };
 
@@ -93,12 +93,15 @@ private:
     int report(const std::vector<Target>& targets, const std::vector<Outcome>& outcomes,
                const std::string& line);
     int remove_signal_files(); // under files_mutex_
+    // Takes the slowest file (or release) of the signal just written. Under files_mutex_.
+    void note_speed(long slowest_us);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
     ConsoleLog& console_;
     AppLogger& logger_;
     SignalIdGenerator ids_;
+    std::string local_shown_; // the local copy's absolute name, for its record
 
     // guards the signal files on disk (one signal at a time), closed_, known_folders_ and
     // wine_appdata_written_
@@ -111,8 +114,12 @@ private:
     std::vector<std::string> wine_appdata_written_;
 
     const long parallel_from_us_;
+    // Signals in a row whose speed disagrees with slow_disk_ before it changes.
+    static constexpr int SWITCH_AFTER = 4;
+    // under files_mutex_: whether files go side by side and replaced ones are let go after
+    // the lock, and how many signals in a row said otherwise
+    bool slow_disk_;
+    int disagreeing_ = 0;
     BatchPool pool_;
-    // The last signal's slowest file write, in microseconds.
-    std::atomic<long> slowest_write_us_{0};
     FileReleaser releaser_;
 };

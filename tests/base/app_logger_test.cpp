@@ -181,6 +181,52 @@ TEST(ConsoleLine, TimeLevelAndMessage)
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERROR\] Oops)")));
 }
 
+// Counts the flushes: each is one write to the real console.
+class CountingConsole : public std::stringbuf
+{
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override
+    {
+        ++flushes;
+        return std::stringbuf::sync();
+    }
+};
+
+TEST(ConsoleLine, GroupIsWrittenWholeInOrderWithOneFlush)
+{
+    CountingConsole counting;
+    std::ostream out(&counting);
+    ConsoleLog console(out);
+    constexpr int GROUPS = 300;
+    std::vector<std::thread> threads;
+    for (const char* name : {"a", "b", "c"})
+        threads.emplace_back([&console, name] {
+            for (int i = 0; i < GROUPS; ++i)
+                console.log_messages({{std::string(name) + "0\nforged", "INFO"},
+                                      {std::string(name) + "1", "SUCCESS"},
+                                      {std::string(name) + "2", "WARNING"}});
+        });
+    for (auto& t : threads)
+        t.join();
+    console.log_messages({});
+
+    EXPECT_EQ(counting.flushes, 3 * GROUPS);
+    const auto lines = lines_of(counting.str());
+    ASSERT_EQ(lines.size(), 9u * GROUPS);
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+        const char name = lines[i][lines[i].find("] [INFO] ") + 9];
+        EXPECT_TRUE(std::regex_match(lines[i],
+                                     std::regex(R"(\[\d\d:\d\d:\d\d\] \[INFO\] [abc]0\\nforged)")))
+            << lines[i];
+        EXPECT_EQ(lines[i + 1].substr(11), std::string("[SUCCESS] ") + name + "1");
+        EXPECT_EQ(lines[i + 2].substr(11), std::string("[WARNING] ") + name + "2");
+        EXPECT_EQ(lines[i].substr(0, 11), lines[i + 2].substr(0, 11)) << "one time for the group";
+    }
+}
+
 // A console that refuses every write while `broken` (a closed pipe, a full disk).
 class FlakyConsole : public std::streambuf
 {
@@ -219,13 +265,16 @@ TEST_F(AppLoggerFixture, AFailedConsoleWriteLosesOnlyThatLine)
         logger.setup(dir_ / (throwing ? "throwing.log" : "bad.log"), &out);
 
         EXPECT_NO_THROW(console.log_message("lost"));
+        EXPECT_NO_THROW(console.log_messages({{"lost", "INFO"}, {"lost too", "ERROR"}}));
         EXPECT_NO_THROW(logger.info("kept in the file"));
         flaky.broken = false;
         console.log_message("after");
+        console.log_messages({{"group after", "INFO"}});
         logger.info("after too");
 
         EXPECT_EQ(flaky.text.find("lost"), std::string::npos);
         EXPECT_NE(flaky.text.find("[INFO] after"), std::string::npos) << flaky.text;
+        EXPECT_NE(flaky.text.find("[INFO] group after"), std::string::npos) << flaky.text;
         EXPECT_NE(flaky.text.find("| after too"), std::string::npos) << flaky.text;
         EXPECT_NE(
             read_file(dir_ / (throwing ? "throwing.log" : "bad.log")).find("kept in the file"),
