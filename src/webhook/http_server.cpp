@@ -204,7 +204,10 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     void retry_accept();
     void stop();
     void release(const Connection* connection, const std::string& address, bool exempt,
-                 bool refused);
+                 bool refused, bool had_tls);
+    bool enter_handshake(const std::string& address, bool exempt);
+    void leave_handshake(const std::string& address, bool exempt);
+    HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
     const std::shared_ptr<TlsServerContext> tls; // nothing: plain HTTP
@@ -224,6 +227,9 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::unordered_map<std::string, std::size_t> per_address; // exempt addresses not counted
     std::size_t open_total = 0;                               // admitted connections
     std::size_t refusing = 0;                                 // lingering 503s
+    std::unordered_map<std::string, std::size_t> handshaking; // exempt addresses not counted
+    std::size_t handshaking_total = 0;
+    std::size_t tls_streams = 0; // connections that have built their TLS state
     bool stopped = false;
 };
 
@@ -235,17 +241,24 @@ public:
     Connection(std::shared_ptr<Run> run, tcp::socket socket, std::string address, bool exempt,
                std::optional<Refusal> refusal)
         : run_(std::move(run))
+        , executor_(socket.get_executor())
         , address_(std::move(address))
         , exempt_(exempt)
         , refusal_(refusal)
+        , handshake_deadline_(std::chrono::steady_clock::now() +
+                              std::min(limits().handshake_timeout, limits().read_timeout))
     {
-        if (run_->tls)
-            stream_.emplace<TlsStream>(std::move(socket), run_->tls->context);
-        else
-            stream_.emplace<beast::tcp_stream>(std::move(socket));
+        // A TLS connection stays a bare socket until its first byte: the TLS state and its
+        // buffers cost tens of kilobytes, which a silent caller must not be able to claim.
+        stream_.emplace<beast::tcp_stream>(std::move(socket));
     }
 
-    ~Connection() { run_->release(this, address_, exempt_, refusal_.has_value()); }
+    ~Connection()
+    {
+        if (in_handshake_)
+            run_->leave_handshake(address_, exempt_);
+        run_->release(this, address_, exempt_, refusal_.has_value(), tls_counted_);
+    }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -253,11 +266,11 @@ public:
     // Any thread.
     void start()
     {
-        net::dispatch(tcp().get_executor(), [self = shared_from_this()] { self->begin(); });
+        net::dispatch(executor_, [self = shared_from_this()] { self->begin(); });
     }
     void notify_stop()
     {
-        net::post(tcp().get_executor(), [self = shared_from_this()] { self->on_server_stop(); });
+        net::post(executor_, [self = shared_from_this()] { self->on_server_stop(); });
     }
 
 private:
@@ -281,6 +294,7 @@ private:
             f(std::get<beast::tcp_stream>(stream_));
     }
 
+    void on_first_byte(const error_code& ec, std::size_t bytes);
     void on_handshake(const error_code& ec);
 
     void begin();
@@ -300,10 +314,18 @@ private:
     void on_server_stop();
 
     const std::shared_ptr<Run> run_;
+    // The connection's strand; the stream changes kind on it, so other threads use this.
+    const tcp::socket::executor_type executor_;
     std::variant<std::monostate, beast::tcp_stream, TlsStream> stream_;
     const std::string address_;
     const bool exempt_;
     const std::optional<Refusal> refusal_; // why the connection is refused
+    // Counted from accept, whenever the client's first byte comes.
+    const std::chrono::steady_clock::time_point handshake_deadline_;
+    std::array<char, 1> first_byte_{};
+    bool awaiting_first_byte_ = false;
+    bool in_handshake_ = false; // holds one of the server's handshake slots
+    bool tls_counted_ = false;  // counted among the TLS streams
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<FlightToken> flight_;
@@ -324,19 +346,53 @@ void HttpServer::Impl::Connection::begin()
     // Replies go out in one write, but pipelined ones would otherwise wait for the
     // peer's delayed ACK.
     tcp().socket().set_option(tcp::no_delay(true), ec);
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+    if (run_->tls) {
         // A client that never finishes its handshake holds the connection no longer than this.
-        tcp().expires_after(std::min(limits().handshake_timeout, limits().read_timeout));
-        tls->async_handshake(
-            net::ssl::stream_base::server,
-            [self = shared_from_this()](const error_code& ec) { self->on_handshake(ec); });
+        tcp().expires_at(handshake_deadline_);
+        awaiting_first_byte_ = true;
+        tcp().async_read_some(net::buffer(first_byte_),
+                              [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                  self->on_first_byte(ec, n);
+                              });
         return;
     }
     on_handshake({});
 }
 
+void HttpServer::Impl::Connection::on_first_byte(const error_code& ec, std::size_t bytes)
+{
+    awaiting_first_byte_ = false;
+    if (ec || bytes == 0 || stopping_)
+        return close();
+    // Over its share of handshakes the connection is closed before it costs anything more.
+    if (!run_->enter_handshake(address_, exempt_))
+        return close();
+    in_handshake_ = true;
+    tls_counted_ = true;
+    try {
+        beast::tcp_stream bare(std::move(std::get<beast::tcp_stream>(stream_)));
+        stream_.emplace<TlsStream>(std::move(bare), run_->tls->context);
+    } catch (const std::exception&) {
+        // No memory for the TLS state; the socket went with the failed stream.
+        stream_.emplace<std::monostate>();
+        return;
+    }
+    auto& tls = std::get<TlsStream>(stream_);
+    tls.next_layer().expires_at(handshake_deadline_);
+    // The byte already read opens the handshake.
+    tls.async_handshake(
+        net::ssl::stream_base::server, net::buffer(first_byte_.data(), bytes),
+        // Variadic: this Boost checks the buffered form's handler against
+        // the plain handshake's signature.
+        [self = shared_from_this()](const error_code& ec, auto&&...) { self->on_handshake(ec); });
+}
+
 void HttpServer::Impl::Connection::on_handshake(const error_code& ec)
 {
+    if (in_handshake_) {
+        in_handshake_ = false;
+        run_->leave_handshake(address_, exempt_);
+    }
     if (ec)
         return close();
     if (refusal_)
@@ -451,7 +507,7 @@ void HttpServer::Impl::Connection::handle()
             response = {500, "application/json", error_json("Internal server error")};
         }
         request = HttpRequest(); // the body goes before the reply waits for the strand
-        net::post(self->tcp().get_executor(), [self, response = std::move(response)]() mutable {
+        net::post(self->executor_, [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
@@ -559,6 +615,8 @@ void HttpServer::Impl::Connection::close()
 void HttpServer::Impl::Connection::on_server_stop()
 {
     stopping_ = true;
+    if (awaiting_first_byte_)
+        return tcp().cancel();
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
     if (!handling_ && parser_ && !parser_->got_some() && buffer_.size() == 0)
@@ -639,7 +697,7 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
         connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), address,
                                                   exempt, refusal);
     } catch (...) {
-        release(nullptr, address, exempt, refusal.has_value());
+        release(nullptr, address, exempt, refusal.has_value(), false);
         throw;
     }
     {
@@ -650,11 +708,13 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
 }
 
 void HttpServer::Impl::Run::release(const Connection* connection, const std::string& address,
-                                    bool exempt, bool refused)
+                                    bool exempt, bool refused, bool had_tls)
 {
     std::lock_guard lock(connections_mutex);
     if (connection)
         connections.erase(connection);
+    if (had_tls)
+        --tls_streams;
     if (refused) {
         --refusing;
         return;
@@ -664,6 +724,42 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
         return;
     if (const auto it = per_address.find(address); it != per_address.end() && --it->second == 0)
         per_address.erase(it);
+}
+
+bool HttpServer::Impl::Run::enter_handshake(const std::string& address, bool exempt)
+{
+    const auto& limits = server->limits;
+    std::lock_guard lock(connections_mutex);
+    const auto total = std::max<std::size_t>(1, limits.max_handshakes);
+    const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
+    if (handshaking_total >= (exempt ? total : total - reserved))
+        return false;
+    if (!exempt) {
+        const auto own = handshaking.find(address);
+        if (limits.handshakes_per_address > 0 && own != handshaking.end() &&
+            own->second >= limits.handshakes_per_address)
+            return false;
+        ++handshaking[address];
+    }
+    ++handshaking_total;
+    ++tls_streams;
+    return true;
+}
+
+void HttpServer::Impl::Run::leave_handshake(const std::string& address, bool exempt)
+{
+    std::lock_guard lock(connections_mutex);
+    --handshaking_total;
+    if (exempt)
+        return;
+    if (const auto it = handshaking.find(address); it != handshaking.end() && --it->second == 0)
+        handshaking.erase(it);
+}
+
+HttpServer::Counts HttpServer::Impl::Run::counts()
+{
+    std::lock_guard lock(connections_mutex);
+    return {open_total + refusing, handshaking_total, tls_streams};
 }
 
 void HttpServer::Impl::Run::stop()
@@ -788,3 +884,9 @@ bool HttpServer::wait_for_requests(std::chrono::milliseconds limit)
 bool HttpServer::running() const { return impl_->running; }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
+
+HttpServer::Counts HttpServer::counts() const
+{
+    const auto run = impl_->run;
+    return run ? run->counts() : Counts{};
+}
