@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -134,6 +135,7 @@ std::size_t connection_capacity(std::size_t wanted)
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
 {
     class Connection;
+    struct HandshakeSlot;
     struct Run;
 
     // Counts one request from the moment it goes to a handler until its reply is written
@@ -186,6 +188,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::size_t in_flight = 0;
 };
 
+// A TLS connection in its handshake, holding one of the server's slots.
+struct HttpServer::Impl::HandshakeSlot
+{
+    std::weak_ptr<Connection> connection;
+    std::string address;
+    bool exempt;
+    std::chrono::steady_clock::time_point since;
+};
+
 // One start(): the io_context with its I/O threads, the listener and the connection
 // counts. The detached I/O threads own it with the connections; it goes when the last
 // connection after stop() has ended.
@@ -205,8 +216,9 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     void stop();
     void release(const Connection* connection, const std::string& address, bool exempt,
                  bool refused, bool had_tls);
-    bool enter_handshake(const std::string& address, bool exempt);
-    void leave_handshake(const std::string& address, bool exempt);
+    bool enter_handshake(const std::shared_ptr<Connection>& connection);
+    void leave_handshake(Connection* connection);
+    void free_slot(std::list<HandshakeSlot>::iterator slot);
     HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
@@ -228,6 +240,7 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::size_t open_total = 0;                               // admitted connections
     std::size_t refusing = 0;                                 // lingering 503s
     std::unordered_map<std::string, std::size_t> handshaking; // exempt addresses not counted
+    std::list<HandshakeSlot> handshakes;                      // oldest first
     std::size_t handshaking_total = 0;
     std::size_t tls_streams = 0; // connections that have built their TLS state
     bool stopped = false;
@@ -255,8 +268,7 @@ public:
 
     ~Connection()
     {
-        if (in_handshake_)
-            run_->leave_handshake(address_, exempt_);
+        run_->leave_handshake(this);
         run_->release(this, address_, exempt_, refusal_.has_value(), tls_counted_);
     }
 
@@ -274,6 +286,7 @@ public:
     }
 
 private:
+    friend struct Run; // hands out and takes back handshake slots
     using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
     const HttpServerLimits& limits() const { return run_->server->limits; }
@@ -295,6 +308,7 @@ private:
     }
 
     void on_first_byte(const error_code& ec, std::size_t bytes);
+    void on_evicted();
     void on_handshake(const error_code& ec);
 
     void begin();
@@ -324,8 +338,10 @@ private:
     const std::chrono::steady_clock::time_point handshake_deadline_;
     std::array<char, 1> first_byte_{};
     bool awaiting_first_byte_ = false;
-    bool in_handshake_ = false; // holds one of the server's handshake slots
-    bool tls_counted_ = false;  // counted among the TLS streams
+    bool in_handshake_ = false; // handshake started and not over
+    // The handshake slot held; guarded by run_->connections_mutex.
+    std::optional<std::list<HandshakeSlot>::iterator> slot_;
+    bool tls_counted_ = false; // counted among the TLS streams
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<FlightToken> flight_;
@@ -365,7 +381,7 @@ void HttpServer::Impl::Connection::on_first_byte(const error_code& ec, std::size
     if (ec || bytes == 0 || stopping_)
         return close();
     // Over its share of handshakes the connection is closed before it costs anything more.
-    if (!run_->enter_handshake(address_, exempt_))
+    if (!run_->enter_handshake(shared_from_this()))
         return close();
     in_handshake_ = true;
     tls_counted_ = true;
@@ -387,11 +403,18 @@ void HttpServer::Impl::Connection::on_first_byte(const error_code& ec, std::size
         [self = shared_from_this()](const error_code& ec, auto&&...) { self->on_handshake(ec); });
 }
 
+void HttpServer::Impl::Connection::on_evicted()
+{
+    // Its slot went to a newcomer; one that has just finished its handshake keeps going.
+    if (in_handshake_)
+        close();
+}
+
 void HttpServer::Impl::Connection::on_handshake(const error_code& ec)
 {
     if (in_handshake_) {
         in_handshake_ = false;
-        run_->leave_handshake(address_, exempt_);
+        run_->leave_handshake(this);
     }
     if (ec)
         return close();
@@ -726,34 +749,68 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
         per_address.erase(it);
 }
 
-bool HttpServer::Impl::Run::enter_handshake(const std::string& address, bool exempt)
+bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& connection)
 {
     const auto& limits = server->limits;
+    const auto& address = connection->address_;
+    const bool exempt = connection->exempt_;
     std::lock_guard lock(connections_mutex);
-    const auto total = std::max<std::size_t>(1, limits.max_handshakes);
-    const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
-    if (handshaking_total >= (exempt ? total : total - reserved))
-        return false;
     if (!exempt) {
         const auto own = handshaking.find(address);
         if (limits.handshakes_per_address > 0 && own != handshaking.end() &&
             own->second >= limits.handshakes_per_address)
             return false;
-        ++handshaking[address];
     }
+    const auto total = std::max<std::size_t>(1, limits.max_handshakes);
+    const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
+    if (handshaking_total >= (exempt ? total : total - reserved)) {
+        // Full: the oldest stalled handshake of an ordinary address gives its slot up, so
+        // that callers who hold handshakes open cannot lock everyone else out.
+        const auto now = std::chrono::steady_clock::now();
+        auto victim = handshakes.end();
+        std::shared_ptr<Connection> held;
+        for (auto it = handshakes.begin();
+             it != handshakes.end() && now - it->since >= limits.handshake_eviction_age; ++it) {
+            if (it->exempt)
+                continue;
+            if ((held = it->connection.lock())) {
+                victim = it;
+                break;
+            }
+        }
+        if (victim == handshakes.end())
+            return false;
+        free_slot(victim);
+        held->slot_.reset();
+        net::post(held->executor_, [held] { held->on_evicted(); });
+    }
+    if (!exempt)
+        ++handshaking[address];
     ++handshaking_total;
     ++tls_streams;
+    connection->slot_ =
+        handshakes.insert(handshakes.end(), HandshakeSlot{connection, address, exempt,
+                                                          std::chrono::steady_clock::now()});
     return true;
 }
 
-void HttpServer::Impl::Run::leave_handshake(const std::string& address, bool exempt)
+void HttpServer::Impl::Run::leave_handshake(Connection* connection)
 {
     std::lock_guard lock(connections_mutex);
-    --handshaking_total;
-    if (exempt)
+    if (!connection->slot_)
         return;
-    if (const auto it = handshaking.find(address); it != handshaking.end() && --it->second == 0)
-        handshaking.erase(it);
+    free_slot(*connection->slot_);
+    connection->slot_.reset();
+}
+
+void HttpServer::Impl::Run::free_slot(std::list<HandshakeSlot>::iterator slot)
+{
+    --handshaking_total;
+    if (!slot->exempt)
+        if (const auto it = handshaking.find(slot->address);
+            it != handshaking.end() && --it->second == 0)
+            handshaking.erase(it);
+    handshakes.erase(slot);
 }
 
 HttpServer::Counts HttpServer::Impl::Run::counts()

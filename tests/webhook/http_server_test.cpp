@@ -897,6 +897,8 @@ struct HandshakeCase
     std::vector<const char*> held; // sources of callers stalled inside their handshake
     const char* from;
     bool served;
+    bool evict = false; // stalled handshakes may be closed for newcomers at once
+    int evicted = -1;   // which of the held is closed to make room
 };
 
 void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
@@ -915,14 +917,17 @@ TEST_P(HandshakeShare, OverTheShareOrTheTotalIsClosedAtTheFirstByte)
     limits.reserved_for_exempt = c.reserved;
     limits.connections_per_address = 0;
     limits.share_exempt = {EXEMPT};
+    limits.handshake_eviction_age =
+        c.evict ? std::chrono::milliseconds(0) : std::chrono::minutes(1);
     start_tls(limits);
 
     std::vector<std::unique_ptr<Client>> held;
     for (const char* source : c.held) {
         held.push_back(std::make_unique<Client>(port(), source));
         ASSERT_FALSE(held.back()->send(HELLO_START));
+        // One at a time: the I/O threads would take them in any order.
+        ASSERT_TRUE(wait_for_counts([&](auto n) { return n.handshaking == held.size(); }));
     }
-    ASSERT_TRUE(wait_for_counts([&](auto n) { return n.handshaking == c.held.size(); }));
 
     TlsClient caller(port(), client_ctx_, c.from);
     if (!c.served) {
@@ -934,6 +939,14 @@ TEST_P(HandshakeShare, OverTheShareOrTheTotalIsClosedAtTheFirstByte)
     auto response = caller.get("/new");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body(), "seen /new");
+    if (c.evicted >= 0) {
+        EXPECT_TRUE(held[static_cast<std::size_t>(c.evicted)]->closed_by_server());
+        // The slot went over to the newcomer and came back at its end; the TLS state of
+        // the closed one is gone, the newcomer's stays with its open connection.
+        EXPECT_TRUE(wait_for_counts([&](auto n) {
+            return n.handshaking == c.held.size() - 1 && n.tls_streams == c.held.size();
+        }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -964,7 +977,32 @@ INSTANTIATE_TEST_SUITE_P(
                       2,
                       {"127.0.0.2", "127.0.0.3", EXEMPT, EXEMPT},
                       EXEMPT,
-                      false}),
+                      false},
+        HandshakeCase{"OldestStalledHandshakeMakesRoom",
+                      4,
+                      2,
+                      2,
+                      {"127.0.0.2", "127.0.0.3"},
+                      "127.0.0.4",
+                      true,
+                      true,
+                      0},
+        HandshakeCase{"ExemptHandshakesAreNeverMadeRoomOf",
+                      2,
+                      2,
+                      1,
+                      {EXEMPT, EXEMPT},
+                      "127.0.0.2",
+                      false,
+                      true},
+        HandshakeCase{"ShareStillHoldsWhenRoomCouldBeMade",
+                      4,
+                      1,
+                      0,
+                      {"127.0.0.2"},
+                      "127.0.0.2",
+                      false,
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
