@@ -219,6 +219,8 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     bool enter_handshake(const std::shared_ptr<Connection>& connection);
     void leave_handshake(Connection* connection);
     void free_slot(std::list<HandshakeSlot>::iterator slot);
+    // Closes the oldest stalled handshake that `pick` accepts; false when there is none.
+    template <class Pick> bool make_room(Pick pick);
     HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
@@ -755,35 +757,20 @@ bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& c
     const auto& address = connection->address_;
     const bool exempt = connection->exempt_;
     std::lock_guard lock(connections_mutex);
-    if (!exempt) {
+    // Full, the oldest stalled handshake of an ordinary address gives its slot up (a real
+    // one takes milliseconds), so that callers who hold handshakes open lock out neither
+    // others nor a caller sharing their address. TradingView's are never closed for room.
+    if (!exempt && limits.handshakes_per_address > 0) {
         const auto own = handshaking.find(address);
-        if (limits.handshakes_per_address > 0 && own != handshaking.end() &&
-            own->second >= limits.handshakes_per_address)
+        if (own != handshaking.end() && own->second >= limits.handshakes_per_address &&
+            !make_room([&](const HandshakeSlot& slot) { return slot.address == address; }))
             return false;
     }
     const auto total = std::max<std::size_t>(1, limits.max_handshakes);
     const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
-    if (handshaking_total >= (exempt ? total : total - reserved)) {
-        // Full: the oldest stalled handshake of an ordinary address gives its slot up, so
-        // that callers who hold handshakes open cannot lock everyone else out.
-        const auto now = std::chrono::steady_clock::now();
-        auto victim = handshakes.end();
-        std::shared_ptr<Connection> held;
-        for (auto it = handshakes.begin();
-             it != handshakes.end() && now - it->since >= limits.handshake_eviction_age; ++it) {
-            if (it->exempt)
-                continue;
-            if ((held = it->connection.lock())) {
-                victim = it;
-                break;
-            }
-        }
-        if (victim == handshakes.end())
-            return false;
-        free_slot(victim);
-        held->slot_.reset();
-        net::post(held->executor_, [held] { held->on_evicted(); });
-    }
+    if (handshaking_total >= (exempt ? total : total - reserved) &&
+        !make_room([](const HandshakeSlot& slot) { return !slot.exempt; }))
+        return false;
     if (!exempt)
         ++handshaking[address];
     ++handshaking_total;
@@ -792,6 +779,25 @@ bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& c
         handshakes.insert(handshakes.end(), HandshakeSlot{connection, address, exempt,
                                                           std::chrono::steady_clock::now()});
     return true;
+}
+
+template <class Pick> bool HttpServer::Impl::Run::make_room(Pick pick)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = handshakes.begin();
+         it != handshakes.end() && now - it->since >= server->limits.handshake_eviction_age; ++it) {
+        if (it->exempt || !pick(*it))
+            continue;
+        // One whose destructor is already waiting for the lock gives its slot back itself.
+        auto victim = it->connection.lock();
+        if (!victim)
+            continue;
+        free_slot(it);
+        victim->slot_.reset();
+        net::post(victim->executor_, [victim] { victim->on_evicted(); });
+        return true;
+    }
+    return false;
 }
 
 void HttpServer::Impl::Run::leave_handshake(Connection* connection)

@@ -56,10 +56,10 @@ struct HttpServerLimits
     std::chrono::milliseconds handshake_timeout{5'000};
     // TLS connections in their handshake at once (each holds tens of kilobytes), and per
     // peer address (0: no share). The share-exempt addresses have no share and keep
-    // reserved_for_exempt of the total (at most half). A connection over its address's
-    // share is closed when its first byte comes (until then it costs what a plain one
-    // does); at the total, the oldest handshake of an ordinary address that has been going
-    // for handshake_eviction_age is closed to make room, else the newcomer is.
+    // reserved_for_exempt of the total (at most half). At either bound, the oldest
+    // handshake (of that address, or of any ordinary address) that has been going for
+    // handshake_eviction_age is closed to make room, else the newcomer is, when its first
+    // byte comes; until then it costs what a plain connection does.
     std::size_t max_handshakes = 1024;
     std::size_t handshakes_per_address = 8;
     std::chrono::milliseconds handshake_eviction_age{1'000};

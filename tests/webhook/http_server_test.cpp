@@ -995,14 +995,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "127.0.0.2",
                       false,
                       true},
-        HandshakeCase{"ShareStillHoldsWhenRoomCouldBeMade",
+        HandshakeCase{"FullShareMakesRoomOfItsOwnOldest",
                       4,
                       1,
                       0,
-                      {"127.0.0.2"},
+                      {"127.0.0.3", "127.0.0.2"},
                       "127.0.0.2",
-                      false,
-                      true}),
+                      true,
+                      true,
+                      1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
