@@ -219,8 +219,9 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     bool enter_handshake(const std::shared_ptr<Connection>& connection);
     void leave_handshake(Connection* connection);
     void free_slot(std::list<HandshakeSlot>::iterator slot);
-    // Closes the oldest stalled handshake that `pick` accepts; false when there is none.
-    template <class Pick> bool make_room(Pick pick);
+    // Closes the oldest stalled handshake that `pick` accepts, handed out in `evicted`;
+    // false when there is none. Under connections_mutex.
+    template <class Pick> bool make_room(Pick pick, std::shared_ptr<Connection>& evicted);
     HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
@@ -756,6 +757,8 @@ bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& c
     const auto& limits = server->limits;
     const auto& address = connection->address_;
     const bool exempt = connection->exempt_;
+    // Declared before the lock: if it ends up the last owner, its destructor takes the lock.
+    std::shared_ptr<Connection> evicted;
     std::lock_guard lock(connections_mutex);
     // Full, the oldest stalled handshake of an ordinary address gives its slot up (a real
     // one takes milliseconds), so that callers who hold handshakes open lock out neither
@@ -763,13 +766,13 @@ bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& c
     if (!exempt && limits.handshakes_per_address > 0) {
         const auto own = handshaking.find(address);
         if (own != handshaking.end() && own->second >= limits.handshakes_per_address &&
-            !make_room([&](const HandshakeSlot& slot) { return slot.address == address; }))
+            !make_room([&](const HandshakeSlot& slot) { return slot.address == address; }, evicted))
             return false;
     }
     const auto total = std::max<std::size_t>(1, limits.max_handshakes);
     const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
     if (handshaking_total >= (exempt ? total : total - reserved) &&
-        !make_room([](const HandshakeSlot& slot) { return !slot.exempt; }))
+        !make_room([](const HandshakeSlot& slot) { return !slot.exempt; }, evicted))
         return false;
     if (!exempt)
         ++handshaking[address];
@@ -781,7 +784,8 @@ bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& c
     return true;
 }
 
-template <class Pick> bool HttpServer::Impl::Run::make_room(Pick pick)
+template <class Pick>
+bool HttpServer::Impl::Run::make_room(Pick pick, std::shared_ptr<Connection>& evicted)
 {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = handshakes.begin();
@@ -789,12 +793,12 @@ template <class Pick> bool HttpServer::Impl::Run::make_room(Pick pick)
         if (it->exempt || !pick(*it))
             continue;
         // One whose destructor is already waiting for the lock gives its slot back itself.
-        auto victim = it->connection.lock();
-        if (!victim)
+        evicted = it->connection.lock();
+        if (!evicted)
             continue;
         free_slot(it);
-        victim->slot_.reset();
-        net::post(victim->executor_, [victim] { victim->on_evicted(); });
+        evicted->slot_.reset();
+        net::post(evicted->executor_, [victim = evicted] { victim->on_evicted(); });
         return true;
     }
     return false;
