@@ -68,21 +68,27 @@ BenchChild::BenchChild(const std::vector<std::string>& args, const fs::path& fol
 
 BenchChild::~BenchChild() { stop(); }
 
-void BenchChild::stop()
+int BenchChild::stop()
 {
     if (pid_ <= 0)
-        return;
+        return -1;
     kill(pid_, SIGTERM);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    int status = 0;
+    int result = -1;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            status = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (status != -1)
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
+    return result;
 }
 
 ScratchFolder::ScratchFolder(const std::string& prefix, const fs::path& parent)

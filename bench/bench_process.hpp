@@ -24,8 +24,9 @@ public:
 
     pid_t pid() const { return pid_; }
     std::filesystem::path console() const { return folder_ / "console.txt"; }
-    // SIGTERM, then SIGKILL when it has not ended within a few seconds.
-    void stop();
+    // SIGTERM, then SIGKILL when it has not ended within a few seconds. Its exit status
+    // (128 + signal when a signal ended it), -1 when it had to be killed or was gone.
+    int stop();
 
 private:
     pid_t pid_ = -1;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -134,6 +135,7 @@ std::size_t connection_capacity(std::size_t wanted)
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
 {
     class Connection;
+    struct HandshakeSlot;
     struct Run;
 
     // Counts one request from the moment it goes to a handler until its reply is written
@@ -186,6 +188,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::size_t in_flight = 0;
 };
 
+// A TLS connection in its handshake, holding one of the server's slots.
+struct HttpServer::Impl::HandshakeSlot
+{
+    std::weak_ptr<Connection> connection;
+    std::string address;
+    bool exempt;
+    std::chrono::steady_clock::time_point since;
+};
+
 // One start(): the io_context with its I/O threads, the listener and the connection
 // counts. The detached I/O threads own it with the connections; it goes when the last
 // connection after stop() has ended.
@@ -204,7 +215,14 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     void retry_accept();
     void stop();
     void release(const Connection* connection, const std::string& address, bool exempt,
-                 bool refused);
+                 bool refused, bool had_tls);
+    bool enter_handshake(const std::shared_ptr<Connection>& connection);
+    void leave_handshake(Connection* connection);
+    void free_slot(std::list<HandshakeSlot>::iterator slot);
+    // Closes the oldest stalled handshake that `pick` accepts, handed out in `evicted`;
+    // false when there is none. Under connections_mutex.
+    template <class Pick> bool make_room(Pick pick, std::shared_ptr<Connection>& evicted);
+    HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
     const std::shared_ptr<TlsServerContext> tls; // nothing: plain HTTP
@@ -224,6 +242,10 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::unordered_map<std::string, std::size_t> per_address; // exempt addresses not counted
     std::size_t open_total = 0;                               // admitted connections
     std::size_t refusing = 0;                                 // lingering 503s
+    std::unordered_map<std::string, std::size_t> handshaking; // exempt addresses not counted
+    std::list<HandshakeSlot> handshakes;                      // oldest first
+    std::size_t handshaking_total = 0;
+    std::size_t tls_streams = 0; // connections that have built their TLS state
     bool stopped = false;
 };
 
@@ -235,17 +257,23 @@ public:
     Connection(std::shared_ptr<Run> run, tcp::socket socket, std::string address, bool exempt,
                std::optional<Refusal> refusal)
         : run_(std::move(run))
+        , executor_(socket.get_executor())
         , address_(std::move(address))
         , exempt_(exempt)
         , refusal_(refusal)
+        , handshake_deadline_(std::chrono::steady_clock::now() +
+                              std::min(limits().handshake_timeout, limits().read_timeout))
     {
-        if (run_->tls)
-            stream_.emplace<TlsStream>(std::move(socket), run_->tls->context);
-        else
-            stream_.emplace<beast::tcp_stream>(std::move(socket));
+        // A TLS connection stays a bare socket until its first byte: the TLS state and its
+        // buffers cost tens of kilobytes, which a silent caller must not be able to claim.
+        stream_.emplace<beast::tcp_stream>(std::move(socket));
     }
 
-    ~Connection() { run_->release(this, address_, exempt_, refusal_.has_value()); }
+    ~Connection()
+    {
+        run_->leave_handshake(this);
+        run_->release(this, address_, exempt_, refusal_.has_value(), tls_counted_);
+    }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -253,14 +281,15 @@ public:
     // Any thread.
     void start()
     {
-        net::dispatch(tcp().get_executor(), [self = shared_from_this()] { self->begin(); });
+        net::dispatch(executor_, [self = shared_from_this()] { self->begin(); });
     }
     void notify_stop()
     {
-        net::post(tcp().get_executor(), [self = shared_from_this()] { self->on_server_stop(); });
+        net::post(executor_, [self = shared_from_this()] { self->on_server_stop(); });
     }
 
 private:
+    friend struct Run; // hands out and takes back handshake slots
     using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
     const HttpServerLimits& limits() const { return run_->server->limits; }
@@ -281,6 +310,8 @@ private:
             f(std::get<beast::tcp_stream>(stream_));
     }
 
+    void on_first_byte(const error_code& ec, std::size_t bytes);
+    void on_evicted();
     void on_handshake(const error_code& ec);
 
     void begin();
@@ -300,10 +331,20 @@ private:
     void on_server_stop();
 
     const std::shared_ptr<Run> run_;
+    // The connection's strand; the stream changes kind on it, so other threads use this.
+    const tcp::socket::executor_type executor_;
     std::variant<std::monostate, beast::tcp_stream, TlsStream> stream_;
     const std::string address_;
     const bool exempt_;
     const std::optional<Refusal> refusal_; // why the connection is refused
+    // Counted from accept, whenever the client's first byte comes.
+    const std::chrono::steady_clock::time_point handshake_deadline_;
+    std::array<char, 1> first_byte_{};
+    bool awaiting_first_byte_ = false;
+    bool in_handshake_ = false; // handshake started and not over
+    // The handshake slot held; guarded by run_->connections_mutex.
+    std::optional<std::list<HandshakeSlot>::iterator> slot_;
+    bool tls_counted_ = false; // counted among the TLS streams
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<FlightToken> flight_;
@@ -324,19 +365,60 @@ void HttpServer::Impl::Connection::begin()
     // Replies go out in one write, but pipelined ones would otherwise wait for the
     // peer's delayed ACK.
     tcp().socket().set_option(tcp::no_delay(true), ec);
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+    if (run_->tls) {
         // A client that never finishes its handshake holds the connection no longer than this.
-        tcp().expires_after(std::min(limits().handshake_timeout, limits().read_timeout));
-        tls->async_handshake(
-            net::ssl::stream_base::server,
-            [self = shared_from_this()](const error_code& ec) { self->on_handshake(ec); });
+        tcp().expires_at(handshake_deadline_);
+        awaiting_first_byte_ = true;
+        tcp().async_read_some(net::buffer(first_byte_),
+                              [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                  self->on_first_byte(ec, n);
+                              });
         return;
     }
     on_handshake({});
 }
 
+void HttpServer::Impl::Connection::on_first_byte(const error_code& ec, std::size_t bytes)
+{
+    awaiting_first_byte_ = false;
+    if (ec || bytes == 0 || stopping_)
+        return close();
+    // Over its share of handshakes the connection is closed before it costs anything more.
+    if (!run_->enter_handshake(shared_from_this()))
+        return close();
+    in_handshake_ = true;
+    tls_counted_ = true;
+    try {
+        beast::tcp_stream bare(std::move(std::get<beast::tcp_stream>(stream_)));
+        stream_.emplace<TlsStream>(std::move(bare), run_->tls->context);
+    } catch (const std::exception&) {
+        // No memory for the TLS state; the socket went with the failed stream.
+        stream_.emplace<std::monostate>();
+        return;
+    }
+    auto& tls = std::get<TlsStream>(stream_);
+    tls.next_layer().expires_at(handshake_deadline_);
+    // The byte already read opens the handshake.
+    tls.async_handshake(
+        net::ssl::stream_base::server, net::buffer(first_byte_.data(), bytes),
+        // Variadic: this Boost checks the buffered form's handler against
+        // the plain handshake's signature.
+        [self = shared_from_this()](const error_code& ec, auto&&...) { self->on_handshake(ec); });
+}
+
+void HttpServer::Impl::Connection::on_evicted()
+{
+    // Its slot went to a newcomer; one that has just finished its handshake keeps going.
+    if (in_handshake_)
+        close();
+}
+
 void HttpServer::Impl::Connection::on_handshake(const error_code& ec)
 {
+    if (in_handshake_) {
+        in_handshake_ = false;
+        run_->leave_handshake(this);
+    }
     if (ec)
         return close();
     if (refusal_)
@@ -451,7 +533,7 @@ void HttpServer::Impl::Connection::handle()
             response = {500, "application/json", error_json("Internal server error")};
         }
         request = HttpRequest(); // the body goes before the reply waits for the strand
-        net::post(self->tcp().get_executor(), [self, response = std::move(response)]() mutable {
+        net::post(self->executor_, [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
@@ -559,6 +641,8 @@ void HttpServer::Impl::Connection::close()
 void HttpServer::Impl::Connection::on_server_stop()
 {
     stopping_ = true;
+    if (awaiting_first_byte_)
+        return tcp().cancel();
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
     if (!handling_ && parser_ && !parser_->got_some() && buffer_.size() == 0)
@@ -639,7 +723,7 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
         connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), address,
                                                   exempt, refusal);
     } catch (...) {
-        release(nullptr, address, exempt, refusal.has_value());
+        release(nullptr, address, exempt, refusal.has_value(), false);
         throw;
     }
     {
@@ -650,11 +734,13 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
 }
 
 void HttpServer::Impl::Run::release(const Connection* connection, const std::string& address,
-                                    bool exempt, bool refused)
+                                    bool exempt, bool refused, bool had_tls)
 {
     std::lock_guard lock(connections_mutex);
     if (connection)
         connections.erase(connection);
+    if (had_tls)
+        --tls_streams;
     if (refused) {
         --refusing;
         return;
@@ -664,6 +750,83 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
         return;
     if (const auto it = per_address.find(address); it != per_address.end() && --it->second == 0)
         per_address.erase(it);
+}
+
+bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& connection)
+{
+    const auto& limits = server->limits;
+    const auto& address = connection->address_;
+    const bool exempt = connection->exempt_;
+    // Declared before the lock: if it ends up the last owner, its destructor takes the lock.
+    std::shared_ptr<Connection> evicted;
+    std::lock_guard lock(connections_mutex);
+    // Full, the oldest stalled handshake of an ordinary address gives its slot up (a real
+    // one takes milliseconds), so that callers who hold handshakes open lock out neither
+    // others nor a caller sharing their address. TradingView's are never closed for room.
+    if (!exempt && limits.handshakes_per_address > 0) {
+        const auto own = handshaking.find(address);
+        if (own != handshaking.end() && own->second >= limits.handshakes_per_address &&
+            !make_room([&](const HandshakeSlot& slot) { return slot.address == address; }, evicted))
+            return false;
+    }
+    const auto total = std::max<std::size_t>(1, limits.max_handshakes);
+    const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
+    if (handshaking_total >= (exempt ? total : total - reserved) &&
+        !make_room([](const HandshakeSlot& slot) { return !slot.exempt; }, evicted))
+        return false;
+    if (!exempt)
+        ++handshaking[address];
+    ++handshaking_total;
+    ++tls_streams;
+    connection->slot_ =
+        handshakes.insert(handshakes.end(), HandshakeSlot{connection, address, exempt,
+                                                          std::chrono::steady_clock::now()});
+    return true;
+}
+
+template <class Pick>
+bool HttpServer::Impl::Run::make_room(Pick pick, std::shared_ptr<Connection>& evicted)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = handshakes.begin();
+         it != handshakes.end() && now - it->since >= server->limits.handshake_eviction_age; ++it) {
+        if (it->exempt || !pick(*it))
+            continue;
+        // One whose destructor is already waiting for the lock gives its slot back itself.
+        evicted = it->connection.lock();
+        if (!evicted)
+            continue;
+        free_slot(it);
+        evicted->slot_.reset();
+        net::post(evicted->executor_, [victim = evicted] { victim->on_evicted(); });
+        return true;
+    }
+    return false;
+}
+
+void HttpServer::Impl::Run::leave_handshake(Connection* connection)
+{
+    std::lock_guard lock(connections_mutex);
+    if (!connection->slot_)
+        return;
+    free_slot(*connection->slot_);
+    connection->slot_.reset();
+}
+
+void HttpServer::Impl::Run::free_slot(std::list<HandshakeSlot>::iterator slot)
+{
+    --handshaking_total;
+    if (!slot->exempt)
+        if (const auto it = handshaking.find(slot->address);
+            it != handshaking.end() && --it->second == 0)
+            handshaking.erase(it);
+    handshakes.erase(slot);
+}
+
+HttpServer::Counts HttpServer::Impl::Run::counts()
+{
+    std::lock_guard lock(connections_mutex);
+    return {open_total + refusing, handshaking_total, tls_streams};
 }
 
 void HttpServer::Impl::Run::stop()
@@ -788,3 +951,9 @@ bool HttpServer::wait_for_requests(std::chrono::milliseconds limit)
 bool HttpServer::running() const { return impl_->running; }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
+
+HttpServer::Counts HttpServer::counts() const
+{
+    const auto run = impl_->run;
+    return run ? run->counts() : Counts{};
+}

@@ -40,6 +40,15 @@ public:
     bool running() const;
     std::uint16_t port() const; // the bound port while running, else 0
 
+    struct Counts
+    {
+        std::size_t connections = 0; // open, refused ones still answering included
+        std::size_t handshaking = 0; // TLS connections in their handshake
+        std::size_t tls_streams = 0; // connections holding TLS state
+    };
+    // Of the current run; all zero when not running. From the start/stop thread.
+    Counts counts() const;
+
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;

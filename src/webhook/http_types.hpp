@@ -52,8 +52,17 @@ struct HttpServerLimits
     // anything of their request is read. Empty: everyone. Called on I/O threads; must be
     // quick and must not throw.
     std::function<bool(const std::string& address)> admit_source;
-    // A TLS handshake must be over within this.
+    // A TLS handshake must be over within this, counted from accept.
     std::chrono::milliseconds handshake_timeout{5'000};
+    // TLS connections in their handshake at once (each holds tens of kilobytes), and per
+    // peer address (0: no share). The share-exempt addresses have no share and keep
+    // reserved_for_exempt of the total (at most half). At either bound, the oldest
+    // handshake (of that address, or of any ordinary address) that has been going for
+    // handshake_eviction_age is closed to make room, else the newcomer is, when its first
+    // byte comes; until then it costs what a plain connection does.
+    std::size_t max_handshakes = 1024;
+    std::size_t handshakes_per_address = 8;
+    std::chrono::milliseconds handshake_eviction_age{1'000};
     std::size_t io_threads = 2;       // run the sockets; never block
     std::size_t handler_threads = 16; // at most this many handlers run at once
 };

@@ -18,12 +18,18 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
+#include "support/tls_test_server.hpp"
 #include "webhook/http_server.hpp"
+#include "webhook/tls_certificate.hpp"
 
 namespace {
 
@@ -193,7 +199,8 @@ protected:
         server_.reset();
     }
 
-    void start(HttpServerLimits limits = {}, Reply reply = seen_reply)
+    void start(HttpServerLimits limits = {}, Reply reply = seen_reply,
+               std::shared_ptr<TlsServerContext> tls = nullptr)
     {
         auto recorder = recorder_;
         server_ = std::make_unique<HttpServer>(
@@ -212,7 +219,7 @@ protected:
             },
             limits);
         std::string error;
-        ASSERT_TRUE(server_->start("127.0.0.1", 0, &error)) << error;
+        ASSERT_TRUE(server_->start("127.0.0.1", 0, &error, std::move(tls))) << error;
         ASSERT_NE(server_->port(), 0);
     }
 
@@ -747,5 +754,256 @@ TEST_F(HttpServerTest, WaitForRequestsWaitsForTheReplyInFlight)
     EXPECT_EQ(response->body(), "seen /hold");
     EXPECT_FALSE(response->keep_alive()) << "stopping: the connection closes after the reply";
 }
+
+// -- HTTPS --------------------------------------------------------------------------------
+
+// A verifying TLS caller; like Client, every step has a deadline.
+class TlsClient
+{
+public:
+    TlsClient(std::uint16_t port, net::ssl::context& ctx, const char* from = nullptr)
+        : stream_(ioc_, ctx)
+    {
+        auto& tcp = beast::get_lowest_layer(stream_);
+        tcp.socket().open(tcp::v4());
+        if (from)
+            tcp.socket().bind({net::ip::make_address(from), 0});
+        handshake_error_ = run([&](auto done) {
+            tcp.async_connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port}, done);
+        });
+        if (!handshake_error_)
+            handshake_error_ = run(
+                [&](auto done) { stream_.async_handshake(net::ssl::stream_base::client, done); });
+    }
+
+    beast::error_code handshake_error() const { return handshake_error_; }
+
+    std::optional<Response> get(std::string_view target)
+    {
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        Response response;
+        auto ec = run([&](auto done) {
+            http::async_write(stream_, request,
+                              [done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+        if (!ec)
+            ec = run([&](auto done) {
+                http::async_read(stream_, buffer_, response,
+                                 [done](beast::error_code ec, std::size_t) { done(ec); });
+            });
+        if (ec)
+            return std::nullopt;
+        return response;
+    }
+
+private:
+    template <class Start> beast::error_code run(Start start)
+    {
+        beast::error_code result;
+        beast::get_lowest_layer(stream_).expires_after(GENEROUS);
+        start([&result](beast::error_code ec, auto&&...) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        return result;
+    }
+
+    net::io_context ioc_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+    beast::error_code handshake_error_;
+};
+
+// The first bytes of a ClientHello: a caller that starts its handshake and stalls.
+constexpr std::string_view HELLO_START{"\x16\x03\x01\x02\x00\x01", 6};
+
+class HttpsServerTest : public HttpServerTest
+{
+protected:
+    void start_tls(HttpServerLimits limits)
+    {
+        const TestCertificate cert;
+        write_file(dir_ / "cert.pem", cert.cert_pem);
+        write_file(dir_ / "key.pem", cert.key_pem);
+        std::string error;
+        auto tls = load_tls({dir_ / "cert.pem", dir_ / "key.pem"}, &error);
+        ASSERT_TRUE(tls) << error;
+        client_ctx_.add_certificate_authority(net::buffer(cert.cert_pem));
+        client_ctx_.set_verify_mode(net::ssl::verify_peer);
+        start(std::move(limits), seen_reply, tls->context);
+    }
+
+    // Waits until the server's counts satisfy `done`; false at the deadline.
+    template <class Done> bool wait_for_counts(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+        while (!done(server_->counts())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    TempDir dir_;
+    net::ssl::context client_ctx_{net::ssl::context::tls_client};
+};
+
+TEST_F(HttpsServerTest, SilentConnectionsHoldNoTlsStateAndAreClosedAtTheHandshakeDeadline)
+{
+    HttpServerLimits limits;
+    limits.handshake_timeout = std::chrono::minutes(1);
+    limits.connections_per_address = 0;
+    start_tls(limits);
+
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 50; ++i)
+        silent.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(wait_for_counts([](auto c) { return c.connections == 50; }));
+    EXPECT_EQ(server_->counts().tls_streams, 0u) << "TLS state built before the first byte";
+
+    // Served meanwhile, and its handshake slot is given back.
+    {
+        TlsClient caller(port(), client_ctx_);
+        ASSERT_FALSE(caller.handshake_error()) << caller.handshake_error().message();
+        auto response = caller.get("/meanwhile");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body(), "seen /meanwhile");
+        EXPECT_EQ(server_->counts().handshaking, 0u);
+    }
+    // Bytes that are no TLS end the connection and give the slot back too.
+    Client plain(port());
+    ASSERT_FALSE(plain.send(get("/plain")));
+    EXPECT_TRUE(plain.closed_by_server());
+    EXPECT_TRUE(wait_for_counts([](auto c) { return c.handshaking == 0 && c.tls_streams == 0; }));
+    silent.clear();
+    ASSERT_TRUE(wait_for_counts([](auto c) { return c.connections == 0; }));
+
+    // The deadline still closes a caller that never speaks.
+    server_.reset();
+    limits.handshake_timeout = std::chrono::milliseconds(200);
+    start_tls(limits);
+    Client quiet(port());
+    EXPECT_TRUE(quiet.closed_by_server());
+    EXPECT_EQ(recorder_->paths(), std::vector<std::string>{"/meanwhile"});
+}
+
+struct HandshakeCase
+{
+    const char* name;
+    std::size_t max_handshakes;
+    std::size_t per_address;
+    std::size_t reserved;
+    std::vector<const char*> held; // sources of callers stalled inside their handshake
+    const char* from;
+    bool served;
+    bool evict = false; // stalled handshakes may be closed for newcomers at once
+    int evicted = -1;   // which of the held is closed to make room
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeShare : public HttpsServerTest, public ::testing::WithParamInterface<HandshakeCase>
+{
+};
+
+TEST_P(HandshakeShare, OverTheShareOrTheTotalIsClosedAtTheFirstByte)
+{
+    const auto& c = GetParam();
+    HttpServerLimits limits;
+    limits.handshake_timeout = std::chrono::minutes(1);
+    limits.max_handshakes = c.max_handshakes;
+    limits.handshakes_per_address = c.per_address;
+    limits.reserved_for_exempt = c.reserved;
+    limits.connections_per_address = 0;
+    limits.share_exempt = {EXEMPT};
+    limits.handshake_eviction_age =
+        c.evict ? std::chrono::milliseconds(0) : std::chrono::minutes(1);
+    start_tls(limits);
+
+    std::vector<std::unique_ptr<Client>> held;
+    for (const char* source : c.held) {
+        held.push_back(std::make_unique<Client>(port(), source));
+        ASSERT_FALSE(held.back()->send(HELLO_START));
+        // One at a time: the I/O threads would take them in any order.
+        ASSERT_TRUE(wait_for_counts([&](auto n) { return n.handshaking == held.size(); }));
+    }
+
+    TlsClient caller(port(), client_ctx_, c.from);
+    if (!c.served) {
+        EXPECT_TRUE(caller.handshake_error());
+        EXPECT_EQ(server_->counts().tls_streams, c.held.size());
+        return;
+    }
+    ASSERT_FALSE(caller.handshake_error()) << caller.handshake_error().message();
+    auto response = caller.get("/new");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /new");
+    if (c.evicted >= 0) {
+        EXPECT_TRUE(held[static_cast<std::size_t>(c.evicted)]->closed_by_server());
+        // The slot went over to the newcomer and came back at its end; the TLS state of
+        // the closed one is gone, the newcomer's stays with its open connection.
+        EXPECT_TRUE(wait_for_counts([&](auto n) {
+            return n.handshaking == c.held.size() - 1 && n.tls_streams == c.held.size();
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, HandshakeShare,
+    ::testing::Values(
+        HandshakeCase{"WithinTheShare", 100, 2, 0, {"127.0.0.2"}, "127.0.0.2", true},
+        HandshakeCase{"OverTheShare", 100, 2, 0, {"127.0.0.2", "127.0.0.2"}, "127.0.0.2", false},
+        HandshakeCase{"OtherAddressBesideAFullShare",
+                      100,
+                      2,
+                      0,
+                      {"127.0.0.2", "127.0.0.2"},
+                      "127.0.0.3",
+                      true},
+        HandshakeCase{"ExemptAddressHasNoShare", 100, 2, 0, {EXEMPT, EXEMPT, EXEMPT}, EXEMPT, true},
+        HandshakeCase{
+            "TotalKeepsRoomForTheExempt", 4, 2, 2, {"127.0.0.2", "127.0.0.3"}, "127.0.0.4", false},
+        HandshakeCase{"ExemptTakesTheReservedRoom",
+                      4,
+                      2,
+                      2,
+                      {"127.0.0.2", "127.0.0.3", EXEMPT},
+                      EXEMPT,
+                      true},
+        HandshakeCase{"ExemptStillBoundByTheTotal",
+                      4,
+                      2,
+                      2,
+                      {"127.0.0.2", "127.0.0.3", EXEMPT, EXEMPT},
+                      EXEMPT,
+                      false},
+        HandshakeCase{"OldestStalledHandshakeMakesRoom",
+                      4,
+                      2,
+                      2,
+                      {"127.0.0.2", "127.0.0.3"},
+                      "127.0.0.4",
+                      true,
+                      true,
+                      0},
+        HandshakeCase{"ExemptHandshakesAreNeverMadeRoomOf",
+                      2,
+                      2,
+                      1,
+                      {EXEMPT, EXEMPT},
+                      "127.0.0.2",
+                      false,
+                      true},
+        HandshakeCase{"FullShareMakesRoomOfItsOwnOldest",
+                      4,
+                      1,
+                      0,
+                      {"127.0.0.3", "127.0.0.2"},
+                      "127.0.0.2",
+                      true,
+                      true,
+                      1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
