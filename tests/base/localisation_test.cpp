@@ -109,6 +109,9 @@ TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
                 last = code;
                 ++changes_seen;
             }
+            // Winpthreads' mutex is not fair: a reader that takes it back at once can keep
+            // the writer out for minutes under Wine.
+            std::this_thread::yield();
         }
         reader_done = true;
     });
