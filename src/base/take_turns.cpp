@@ -61,3 +61,9 @@ void TakeTurns::run(const std::function<void()>& work)
         ++others;
     }
 }
+
+std::size_t TakeTurns::waiting() const
+{
+    std::lock_guard lock(queue_mutex_);
+    return queue_.size();
+}

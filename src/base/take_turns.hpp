@@ -24,6 +24,9 @@ public:
     // throws is dropped).
     void run(const std::function<void()>& work);
 
+    // Callers whose work waits its turn.
+    std::size_t waiting() const;
+
 private:
     struct Waiter
     {
@@ -35,7 +38,7 @@ private:
     const std::size_t run_for_others_;
 
     // guards queue_ and busy_
-    std::mutex queue_mutex_;
+    mutable std::mutex queue_mutex_;
     std::deque<Waiter*> queue_;
     bool busy_ = false; // a thread is running work
 };
