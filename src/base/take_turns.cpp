@@ -17,6 +17,22 @@ void run_quietly(const std::function<void()>& work)
 
 } // namespace
 
+void TakeTurns::Waiter::wait()
+{
+    std::unique_lock lock(mutex);
+    woken_up.wait(lock, [this] { return woken; });
+}
+
+void TakeTurns::Waiter::wake(bool turn)
+{
+    // Notified under the lock: the waiter cannot return, and its variables cannot go, before
+    // this is done with them.
+    std::lock_guard lock(mutex);
+    woken = true;
+    your_turn = turn;
+    woken_up.notify_one();
+}
+
 void TakeTurns::run(const std::function<void()>& work)
 {
     Waiter me;
@@ -31,7 +47,7 @@ void TakeTurns::run(const std::function<void()>& work)
             busy_ = true;
     }
     if (queued) {
-        me.done.acquire();
+        me.wait();
         if (!me.your_turn)
             return; // another thread ran it
     }
@@ -50,12 +66,10 @@ void TakeTurns::run(const std::function<void()>& work)
             next = queue_.front();
             queue_.pop_front();
             hand_over = others >= run_for_others_;
-            next->your_turn = hand_over;
         }
         if (!hand_over)
             run_quietly(*next->work);
-        // The waiter may be gone as soon as it is released.
-        next->done.release();
+        next->wake(hand_over);
         if (hand_over)
             return;
         ++others;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <semaphore>
 
 // Runs work from many threads one piece at a time, in the order it arrives, without handing
 // a lock from thread to thread for each piece: the thread that finds nobody at work runs
@@ -28,10 +28,17 @@ public:
     std::size_t waiting() const;
 
 private:
+    // A caller whose work waits its turn. Woken with a mutex and a condition variable of
+    // its own: std::binary_semaphore in GCC 12's library can miss a wake-up (GCC bug 104928).
     struct Waiter
     {
+        void wait();
+        void wake(bool your_turn); // the waiter may be gone once this returns
+
         const std::function<void()>* work = nullptr;
-        std::binary_semaphore done{0};
+        std::mutex mutex; // guards woken and your_turn
+        std::condition_variable woken_up;
+        bool woken = false;
         bool your_turn = false; // woken to run its own work and the queue's
     };
 

@@ -27,10 +27,9 @@ WaitMeter::WaitMeter()
 
 long WaitMeter::waited_us() const
 {
-    const auto elapsed = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                              start_)
-            .count());
+    const auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - start_)
+                                               .count());
     if (waits_at_start_ < 0)
         return elapsed;
     return voluntary_waits() > waits_at_start_ ? elapsed : 0;
