@@ -48,9 +48,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,11 +204,27 @@ private:
     std::thread thread_;
 };
 
-std::uint16_t free_port()
+// Two free ports below the system's range for outgoing connections: a port from that range,
+// once given back, may become the local port of the server's own connectivity probe before
+// the server binds it ("Address already in use").
+std::pair<std::uint16_t, std::uint16_t> two_free_ports()
 {
     asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below_ephemeral(20000, 32000);
+    std::vector<tcp::acceptor> held;
+    while (held.size() < 2) {
+        tcp::acceptor acceptor(ioc);
+        boost::system::error_code ec;
+        const tcp::endpoint at(asio::ip::make_address("127.0.0.1"),
+                               static_cast<std::uint16_t>(below_ephemeral(random)));
+        acceptor.open(at.protocol(), ec);
+        if (!ec)
+            acceptor.bind(at, ec);
+        if (!ec)
+            held.push_back(std::move(acceptor));
+    }
+    return {held[0].local_endpoint().port(), held[1].local_endpoint().port()};
 }
 
 bool wait_listening(std::uint16_t port, int attempts = 1000)
@@ -293,7 +311,7 @@ int run(const Options& opt)
     bench::ScratchFolder work("velquor-bench-", opt.files_dir);
     ProbeListener probe;
 
-    const auto app_port = free_port();
+    const auto [app_port, bare_port] = two_free_ports();
     std::vector<std::string> args{velquor,          "--headless",
                                   "--port",         std::to_string(app_port),
                                   "--probe",        "127.0.0.1:" + std::to_string(probe.port()),
@@ -318,12 +336,15 @@ int run(const Options& opt)
         args.insert(args.begin(), std::string(WINE_RUN));
     }
     bench::BenchChild app(args, app_folder, caller_soft_limit);
-    const auto bare_port = free_port();
     bench::BenchChild bare({self, "--bare-server", std::to_string(bare_port)}, work.path() / "bare",
                            caller_soft_limit);
     if (!wait_listening(app_port, opt.wine ? 12'000 : 1000) || !wait_listening(bare_port)) {
-        std::cerr << "servers did not start; see " << app.console() << " and " << bare.console()
-                  << "\n";
+        // The scratch folder goes with this process: show what the servers said.
+        for (const auto* child : {&app, &bare}) {
+            std::ifstream console(child->console());
+            std::cerr << "servers did not start; " << child->console() << ":\n"
+                      << console.rdbuf() << "\n";
+        }
         return 1;
     }
     const tcp::endpoint app_at(asio::ip::make_address("127.0.0.1"), app_port);

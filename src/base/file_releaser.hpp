@@ -27,8 +27,9 @@ public:
     void release(std::vector<ReplacedFile> files);
     // Returns once every file given so far has been let go.
     void drain();
-    // How long letting go of the last file took, in microseconds: what holding it saved
-    // the caller.
+    // How long letting go of the last file kept its thread waiting, in microseconds: what
+    // holding it saved the caller. 0 when it did not wait (time lost to other threads on a
+    // busy machine is not the disk's).
     long last_release_us() const { return last_release_us_.load(); }
 
 private:
@@ -39,7 +40,8 @@ private:
 
     // guards queue_, releasing_ and stopping_
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_; // a file to let go, or stopping: for the threads
+    std::condition_variable room_;   // room in the queue, or all let go: for callers
     std::deque<ReplacedFile> queue_;
     std::size_t releasing_ = 0; // taken from the queue, not yet let go
     bool stopping_ = false;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <stdexcept>
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/thread_waits.hpp"
 #include "signal/number_format.hpp"
 #include "terminals/terminal_registry.hpp"
 
@@ -86,7 +88,6 @@ struct SignalFileWriter::Outcome
     std::optional<std::string> error;
     bool written_in_place = false;
     ReplacedFile replaced;
-    long took_us = 0;
 };
 
 namespace {
@@ -160,7 +161,6 @@ SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, b
 {
     Outcome outcome;
     outcome.tried = true;
-    const auto start = std::chrono::steady_clock::now();
     try {
         if (target.unusable)
             outcome.error = target.unusable;
@@ -181,9 +181,6 @@ SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, b
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }
-    outcome.took_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
     return outcome;
 }
 
@@ -192,31 +189,36 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
 {
     // A slow disk (freeing a replaced file's blocks waits for it, as on ext4 mounted with
     // discard): the replaced files are let go after the lock, the targets written side by
-    // side. A fast one: both cost more than they save.
+    // side, each timed. A fast one: both cost more than they save; the files are written
+    // one after another and timed together (timing costs system calls of its own).
     const bool slow = slow_disk_;
     std::vector<Outcome> outcomes(targets.size());
-    // The local copy first: when it fails, nothing else is touched.
-    outcomes[0] = write_target(targets[0], true, slow, bytes);
-    if (outcomes[0].error)
-        return outcomes;
-
     std::vector<char> known(targets.size(), 0);
     for (std::size_t i = 1; i < targets.size(); ++i)
         known[i] = known_folders_.count(targets[i].folder) != 0;
-    const auto write = [&](std::size_t i) {
-        outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
-    };
-    const std::size_t rest = targets.size() - 1;
-    if (rest > 1 && slow)
-        pool_.run(rest, write);
-    else
-        for (std::size_t i = 0; i < rest; ++i)
-            write(i);
-
-    long slowest = outcomes[0].took_us;
+    const WaitMeter all;
+    // The local copy first: when it fails, nothing else is touched.
+    outcomes[0] = write_target(targets[0], true, slow, bytes);
+    long slowest = 0;
+    if (!outcomes[0].error) {
+        const std::size_t rest = targets.size() - 1;
+        if (rest > 1 && slow) {
+            slowest = all.waited_us();
+            std::vector<long> waited(rest, 0);
+            pool_.run(rest, [&](std::size_t i) {
+                const WaitMeter one;
+                outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
+                waited[i] = one.waited_us();
+            });
+            slowest = std::max(slowest, *std::max_element(waited.begin(), waited.end()));
+        } else {
+            for (std::size_t i = 1; i < targets.size(); ++i)
+                outcomes[i] = write_target(targets[i], known[i], slow, bytes);
+            slowest = all.waited_us() / static_cast<long>(targets.size());
+        }
+    }
     for (std::size_t i = 1; i < targets.size(); ++i) {
-        slowest = std::max(slowest, outcomes[i].took_us);
-        if (targets[i].unusable)
+        if (targets[i].unusable || !outcomes[i].tried)
             continue;
         if (outcomes[i].error)
             known_folders_.erase(targets[i].folder);
@@ -259,17 +261,26 @@ int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)
 
         const auto targets = targets_of();
         std::vector<Outcome> outcomes;
-        {
-            std::lock_guard lock(files_mutex_);
-            if (!closed_) {
+        std::optional<std::string> failure;
+        // One signal at a time; the caller that finds the writer idle writes the signals
+        // queued behind its own too.
+        turns_.run([&] {
+            try {
+                std::lock_guard lock(files_mutex_);
+                if (closed_)
+                    return;
                 outcomes = write_targets(targets, *bytes);
                 for (const auto& target : targets)
                     if (!target.wine_appdata.empty() &&
                         std::find(wine_appdata_written_.begin(), wine_appdata_written_.end(),
                                   target.wine_appdata) == wine_appdata_written_.end())
                         wine_appdata_written_.push_back(target.wine_appdata);
+            } catch (const std::exception& e) {
+                failure = e.what();
             }
-        }
+        });
+        if (failure)
+            throw std::runtime_error(*failure);
         if (outcomes.empty()) {
             console_.log_message("Signal not written: shutting down", "WARNING");
             return 0;

@@ -13,6 +13,7 @@
 #include "base/batch_pool.hpp"
 #include "base/file_releaser.hpp"
 #include "base/local_time.hpp"
+#include "base/take_turns.hpp"
 #include "signal/parsed_signal.hpp"
 #include "signal/signal_id.hpp"
 #include "signal/signal_sink.hpp"
@@ -40,9 +41,11 @@ struct ParallelWrites
 {
     std::size_t threads = 5; // beside the caller; more files wait for a free thread
     // The threads are used, and replaced files let go after the writer's lock, once a few
-    // signals in a row had a file or a release take this long (and until a few in a row
-    // had none): below it (tmpfs, a quiet disk) one thread writes the files faster than a
-    // pool hands them out. Zero: always.
+    // signals in a row had a file or a release wait this long for the system (and until a
+    // few in a row had none): below it (tmpfs, a quiet disk) one thread writes the files
+    // faster than a pool hands them out. Time a write only lost to other threads does not
+    // count: on a busy machine it would switch a fast disk onto the pool, whose threads
+    // then keep the machine busier. Zero: always.
     std::chrono::microseconds from{150};
 };
 
@@ -122,4 +125,5 @@ private:
     int disagreeing_ = 0;
     BatchPool pool_;
     FileReleaser releaser_;
+    TakeTurns turns_; // callers write one at a time, in the order they came
 };

@@ -59,21 +59,27 @@ HandlerPool::HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle
 bool HandlerPool::post(std::function<void()> job)
 {
     auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    s.jobs.push_back(std::move(job));
-    if (s.jobs.size() > s.idle && s.threads < s.max_threads) {
-        try {
-            std::thread([state = state_] { state->work(); }).detach();
-            ++s.threads;
-        } catch (const std::system_error&) {
-            // Out of threads: the job waits for a running one, if there is any.
-            if (s.threads == 0) {
-                s.jobs.pop_back();
-                return false;
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        s.jobs.push_back(std::move(job));
+        if (s.jobs.size() > s.idle && s.threads < s.max_threads) {
+            try {
+                std::thread([state = state_] { state->work(); }).detach();
+                ++s.threads;
+            } catch (const std::system_error&) {
+                // Out of threads: the job waits for a running one, if there is any.
+                if (s.threads == 0) {
+                    s.jobs.pop_back();
+                    return false;
+                }
             }
         }
+        wake = s.idle > 0;
     }
-    s.wake.notify_one();
+    // Outside the lock, so that the woken thread does not at once wait for it.
+    if (wake)
+        s.wake.notify_one();
     return true;
 }
 
