@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <stdexcept>
 
 #include "base/app_logger.hpp"
@@ -199,26 +198,27 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
     const WaitMeter all;
     // The local copy first: when it fails, nothing else is touched.
     outcomes[0] = write_target(targets[0], true, slow, bytes);
+    if (outcomes[0].error)
+        return outcomes;
+
     long slowest = 0;
-    if (!outcomes[0].error) {
-        const std::size_t rest = targets.size() - 1;
-        if (rest > 1 && slow) {
-            slowest = all.waited_us();
-            std::vector<long> waited(rest, 0);
-            pool_.run(rest, [&](std::size_t i) {
-                const WaitMeter one;
-                outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
-                waited[i] = one.waited_us();
-            });
-            slowest = std::max(slowest, *std::max_element(waited.begin(), waited.end()));
-        } else {
-            for (std::size_t i = 1; i < targets.size(); ++i)
-                outcomes[i] = write_target(targets[i], known[i], slow, bytes);
-            slowest = all.waited_us() / static_cast<long>(targets.size());
-        }
+    const std::size_t rest = targets.size() - 1;
+    if (rest > 1 && slow) {
+        slowest = all.waited_us();
+        std::vector<long> waited(rest, 0);
+        pool_.run(rest, [&](std::size_t i) {
+            const WaitMeter one;
+            outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
+            waited[i] = one.waited_us();
+        });
+        slowest = std::max(slowest, *std::max_element(waited.begin(), waited.end()));
+    } else {
+        for (std::size_t i = 1; i < targets.size(); ++i)
+            outcomes[i] = write_target(targets[i], known[i], slow, bytes);
+        slowest = all.waited_us() / static_cast<long>(targets.size());
     }
     for (std::size_t i = 1; i < targets.size(); ++i) {
-        if (targets[i].unusable || !outcomes[i].tried)
+        if (targets[i].unusable)
             continue;
         if (outcomes[i].error)
             known_folders_.erase(targets[i].folder);
