@@ -641,7 +641,9 @@ void HttpServer::Impl::Connection::close()
 void HttpServer::Impl::Connection::on_server_stop()
 {
     stopping_ = true;
-    if (awaiting_first_byte_)
+    // No request has come yet: nothing is cut short, and the I/O threads need not wait for
+    // the handshake's deadline.
+    if (awaiting_first_byte_ || in_handshake_)
         return tcp().cancel();
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().

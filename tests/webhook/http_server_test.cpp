@@ -888,6 +888,21 @@ TEST_F(HttpsServerTest, SilentConnectionsHoldNoTlsStateAndAreClosedAtTheHandshak
     EXPECT_EQ(recorder_->paths(), std::vector<std::string>{"/meanwhile"});
 }
 
+// A caller inside its handshake has sent no request yet: the stop closes it at once rather
+// than at the handshake's deadline, so that the server's threads end with the stop.
+TEST_F(HttpsServerTest, StopClosesACallerInsideItsHandshake)
+{
+    HttpServerLimits limits;
+    limits.handshake_timeout = std::chrono::minutes(1);
+    limits.read_timeout = std::chrono::minutes(1);
+    start_tls(limits);
+    Client stalled(port());
+    ASSERT_FALSE(stalled.send(HELLO_START));
+    ASSERT_TRUE(wait_for_counts([](auto c) { return c.handshaking == 1; }));
+    server_->stop();
+    EXPECT_TRUE(stalled.closed_by_server());
+}
+
 struct HandshakeCase
 {
     const char* name;
