@@ -642,9 +642,12 @@ void HttpServer::Impl::Connection::on_server_stop()
 {
     stopping_ = true;
     // No request has come yet: nothing is cut short, and the I/O threads need not wait for
-    // the handshake's deadline.
-    if (awaiting_first_byte_ || in_handshake_)
+    // the handshake's deadline. A handshake is closed, not cancelled: between its reads no
+    // operation is pending, and a cancel would miss it.
+    if (awaiting_first_byte_)
         return tcp().cancel();
+    if (in_handshake_)
+        return close();
     // Cut only a connection waiting for its next request; one mid-request is finished
     // and then closed by start_request().
     if (!handling_ && parser_ && !parser_->got_some() && buffer_.size() == 0)
