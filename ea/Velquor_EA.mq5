@@ -28,12 +28,6 @@
 #include <Velquor\Files.mqh>
 #include <Velquor\Symbols.mqh>
 
-input long   MagicNumber = 0;
-input int    Slippage = 30;
-input int    MaxSignalAgeSeconds = 60;
-input string SymbolMap = "";
-input bool   ReadCommonFiles = false;
-input bool   FeedbackToCommonFiles = false;
 
 CTrade g_trade;
 
@@ -143,32 +137,4 @@ bool VqSetStops(const ulong ticket, const string symbol, const double sl, const 
   }
 
 #include <Velquor\Engine.mqh>
-
-VqEngine g_engine;
-
-int OnInit()
-  {
-   g_engine.Setup(MagicNumber, Slippage, MaxSignalAgeSeconds, ReadCommonFiles,
-                  FeedbackToCommonFiles, SymbolMap);
-   if(!EventSetMillisecondTimer(100))
-     {
-      Print("Velquor: cannot start the timer, error " + IntegerToString(GetLastError()));
-      return INIT_FAILED;
-     }
-   Print("Velquor: watching " + VQ_SIGNAL_FILE + (ReadCommonFiles ? " in Common Files" : ""));
-   return INIT_SUCCEEDED;
-  }
-
-void OnDeinit(const int reason)
-  {
-   EventKillTimer();
-  }
-
-void OnTimer()
-  {
-   g_engine.Poll();
-  }
-
-void OnTick()
-  {
-  }
+#include <Velquor\Program.mqh>

@@ -322,8 +322,8 @@ int FileReadInteger(int handle, int size)
     int value = 0;
     for (int i = 0; i < size && file.pos < file.bytes.size(); ++i)
         value |= static_cast<unsigned char>(file.bytes[file.pos++]) << (8 * i);
-    // CHAR_VALUE reads a signed char.
-    return size == CHAR_VALUE ? static_cast<signed char>(value) : value;
+    // Fewer than four bytes read are always positive.
+    return value;
 }
 
 uint FileWriteInteger(int handle, int value, int size)
