@@ -21,6 +21,12 @@ namespace {
 
 constexpr std::chrono::milliseconds POLL{20};
 
+std::string duration_text(std::chrono::milliseconds timeout)
+{
+    return timeout >= std::chrono::seconds(1) ? std::to_string(timeout.count() / 1000) + " s"
+                                              : std::to_string(timeout.count()) + " ms";
+}
+
 #ifdef _WIN32
 std::wstring wide(const std::string& utf8) { return path_from_utf8(utf8).wstring(); }
 
@@ -76,8 +82,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, 5000);
             CloseHandle(process.hProcess);
-            run.error = path_to_utf8(program.filename()) + " did not end within " +
-                        std::to_string(timeout.count() / 1000) + " s";
+            run.error =
+                path_to_utf8(program.filename()) + " did not end within " + duration_text(timeout);
             return run;
         }
         DWORD code = 0;
@@ -136,8 +142,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
-                run.error = program.filename().string() + " did not end within " +
-                            std::to_string(timeout.count() / 1000) + " s";
+                run.error =
+                    program.filename().string() + " did not end within " + duration_text(timeout);
                 return run;
             }
             std::this_thread::sleep_for(POLL);
