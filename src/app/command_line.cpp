@@ -24,6 +24,10 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
     app.add_flag("--scan", cmd.scan,
                  "With --headless and a stored Telegram session: turn messages of the chosen "
                  "groups into signals with the saved scan rules, as APPLY does");
+    app.add_flag("--setup-ea", cmd.setup_ea,
+                 "Install the Expert Advisor in every running MetaTrader terminal (compiling "
+                 "its sources with the terminal's MetaEditor when no compiled files are "
+                 "shipped), print the result and exit");
     app.add_option("--token-file", cmd.token_file,
                    "File holding the webhook token: alerts must then be sent to "
                    "/webhook/<token> (or ?token=<token>)");

@@ -17,6 +17,7 @@
 #include "telegram/console_login.hpp"
 #include "telegram/td_json_library.hpp"
 #include "telegram/telegram_service.hpp"
+#include "terminals/ea_installer.hpp"
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -146,6 +147,22 @@ TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment)
     settings.api_id = deployment.telegram_api_id;
     settings.api_hash = deployment.telegram_api_hash;
     return settings;
+}
+
+int run_setup_ea()
+{
+    static ConsoleLog console(std::cout);
+    auto& logger = app_logger();
+    TerminalRegistry terminals;
+    ScanSources sources;
+    sources.appdata = appdata_dir;
+    TerminalScanner scanner(terminals, console, logger, sources, {}, [] {});
+    scanner._scan_running_terminals_thread();
+    const auto result =
+        setup_ea_files(*terminals.snapshot(), get_exe_dir(), appdata_dir(), console, logger);
+    console.print(result.text);
+    finish_ea_setup(result, logger);
+    return result.sources_missing || result.failed > 0 || result.success == 0 ? 1 : 0;
 }
 
 int run_telegram_login()

@@ -16,6 +16,10 @@ DeploymentSettings load_deployment_settings();
 // application id and hash of the deployment.
 TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment);
 
+// velquor --setup-ea: one terminal scan, then Setup EA with its result printed; returns 0
+// when a terminal was served and none failed, else 1.
+int run_setup_ea();
+
 // velquor --telegram-login: the console login; returns the exit code.
 int run_telegram_login();
 

@@ -108,6 +108,12 @@ int main(int argc, char** argv)
     }
     rate_limiter();
     app_logger().setup();
+    if (cmd->setup_ea) {
+        exit_code = run_setup_ea();
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
 
 #ifdef VELQUOR_HAS_GUI
     if (!cmd->headless && display_available())

@@ -121,3 +121,29 @@ std::optional<fs::path> wine_prefix_of(const std::string& environ_block, const f
         return *home / ".wine";
     return std::nullopt;
 }
+
+std::optional<fs::path> unix_path_in_prefix(const std::string& windows_path, const fs::path& prefix)
+{
+    try {
+        if (windows_path.size() < 3 || windows_path[1] != ':' ||
+            !std::isalpha(static_cast<unsigned char>(windows_path[0])) ||
+            (windows_path[2] != '\\' && windows_path[2] != '/'))
+            return std::nullopt;
+        const char letter =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0])));
+        std::error_code ec;
+        auto drive = fs::canonical(prefix / "dosdevices" / (std::string(1, letter) + ":"), ec);
+        if (ec) {
+            if (letter != 'c')
+                return std::nullopt;
+            drive = prefix / "drive_c";
+        }
+        for (const auto part : text::split(std::string_view(windows_path).substr(3), '\\'))
+            for (const auto piece : text::split(part, '/'))
+                if (!piece.empty())
+                    drive /= path_from_utf8(piece);
+        return drive;
+    } catch (...) {
+        return std::nullopt;
+    }
+}

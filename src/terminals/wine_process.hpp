@@ -35,3 +35,8 @@ std::optional<std::string> windows_path_in_prefix(const std::filesystem::path& u
 std::optional<std::filesystem::path>
 wine_prefix_of(const std::string& environ_block, const std::filesystem::path& cwd,
                const std::optional<std::filesystem::path>& home);
+
+// The Unix path of a Windows path in a prefix, through its dosdevices links (drive_c for
+// C: when the link is missing). Nothing for a path on no drive letter. Never throws.
+std::optional<std::filesystem::path> unix_path_in_prefix(const std::string& windows_path,
+                                                         const std::filesystem::path& prefix);

@@ -80,6 +80,29 @@ TEST_F(WinePrefix, UnixPathsBecomeThePathOnTheDeepestDrive)
               "terminal64.exe");
 }
 
+TEST_F(WinePrefix, WindowsPathsBecomeUnixPathsThroughTheDriveLinks)
+{
+    struct Case
+    {
+        const char* name;
+        std::string windows;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"DriveC", R"(C:\Program Files\MetaTrader 5\terminal64.exe)", install() / "terminal64.exe"},
+        {"LowerCaseDriveAndSlashes", "c:/Program Files/MetaTrader 5", install()},
+        {"DriveZ", R"(Z:\opt\mt\terminal.exe)", fs::path("/opt/mt/terminal.exe")},
+        {"UnknownDrive", R"(D:\MT5\terminal64.exe)", std::nullopt},
+        {"Relative", R"(MetaTrader 5\terminal64.exe)", std::nullopt},
+        {"UncPath", R"(\\server\share\terminal64.exe)", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unix_path_in_prefix(c.windows, prefix()), c.expected) << c.name;
+    // A prefix whose links are gone still has its drive_c.
+    fs::remove(prefix() / "dosdevices" / "c:");
+    EXPECT_EQ(unix_path_in_prefix(R"(C:\x\y.exe)", prefix()), prefix() / "drive_c" / "x" / "y.exe");
+}
+
 TEST(WineProcess, PrefixFromTheEnvironmentElseTheOwnersHome)
 {
     EXPECT_EQ(wine_prefix_of("A=1\0WINEPREFIX=/srv/mt5\0WINEPREFIX=/x\0"s, "/", "/home/u"),

@@ -6,14 +6,18 @@
 #include <iterator>
 #include <pwd.h>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/app_logger.hpp"
+#include "base/console_log.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "terminals/ea_installer.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -169,6 +173,48 @@ TEST_F(WineTerminal, HeadlessServerFindsItWritesItsFoldersAndCleansThemOnSigterm
     EXPECT_EQ(velquor.wait(), 0) << velquor.out();
     EXPECT_FALSE(fs::exists(terminal_file));
     EXPECT_FALSE(fs::exists(common_file));
+}
+
+// Setup EA on the Linux side: the sources go into the data folder in the terminal's prefix
+// and the terminal's own MetaEditor (a MinGW stand-in) compiles them through Wine, given
+// the prefix's Windows paths.
+TEST_F(WineTerminal, SetupEaCompilesWithTheTerminalsMetaEditorThroughWine)
+{
+#ifndef METAEDITOR_STAND_IN_EXE
+    GTEST_SKIP() << "x86_64-w64-mingw32-g++ was not found when the build was configured: no "
+                    "Windows MetaEditor stand-in";
+#else
+    const auto roaming = roaming_folder(prefix());
+    const auto data = roaming / "MetaQuotes" / "Terminal" / "D0E8209F77C8CF37AD8BF550E51FF075";
+    write_file(data / "origin.txt", utf16le_with_bom(R"(C:\Program Files\MetaTrader 5)"));
+    const auto install = prefix() / "drive_c" / "Program Files" / "MetaTrader 5";
+    fs::copy_file(METAEDITOR_STAND_IN_EXE, install / "metaeditor64.exe");
+    const auto app = dir_ / "app";
+    write_file(app / "ea" / "Velquor_EA.mq5", "#include <Velquor\\Engine.mqh>\n");
+    write_file(app / "ea" / "Include" / "Velquor" / "Engine.mqh", "// engine\n");
+
+    TerminalInfo terminal;
+    terminal.exe_path = WINDOWS_EXE;
+    terminal.platform = "MT5";
+    terminal.wine_prefix = prefix().string();
+    terminal.wine_appdata = roaming.string();
+    std::ostringstream out;
+    ConsoleLog console(out);
+    AppLogger logger;
+    const auto result = setup_ea_files({terminal}, app, std::nullopt, console, logger);
+
+    EXPECT_EQ(result.success, 1) << result.text;
+    ASSERT_EQ(result.blocks.size(), 1u);
+    EXPECT_TRUE(result.blocks[0].ends_with("\n  [Compile] ✅ compiled, 0 errors")) << result.text;
+    const auto experts = data / "MQL5" / "Experts";
+    EXPECT_EQ(read_file(experts / "Velquor_EA.ex5"), "stand-in compiled Velquor_EA.mq5");
+    EXPECT_EQ(read_file(data / "MQL5" / "Include" / "Velquor" / "Engine.mqh"), "// engine\n");
+    // The installation folder on the prefix's drive, not a Linux folder named "C:".
+    EXPECT_TRUE(fs::exists(install / "MQL5" / "Experts" / "Velquor_EA.mq5"));
+    // The stand-in was given Windows paths: its log names the source as C:\...
+    const auto log = read_file(experts / "Velquor_EA.log");
+    EXPECT_NE(log.find(std::string("C\0:\0\\\0", 6)), std::string::npos);
+#endif
 }
 
 } // namespace
