@@ -214,6 +214,35 @@ TEST_F(HeadlessFixture, BadAccessSettingsStopTheStartWithTheReason)
     }
 }
 
+// Installed as the Debian package lays it out: the program and TDLib in a private folder,
+// started through a link from another. What it looks for beside itself is found beside the
+// link's target.
+TEST_F(HeadlessFixture, StartedThroughALinkFindsTheLibraryBesideTheTarget)
+{
+    const auto private_dir = dir_ / "lib" / "velquor";
+    fs::create_directories(private_dir);
+    fs::create_directories(dir_ / "bin");
+    std::error_code ec;
+    fs::create_hard_link(VELQUOR_BINARY, private_dir / "velquor", ec);
+    if (ec)
+        fs::copy_file(VELQUOR_BINARY, private_dir / "velquor");
+    fs::copy_file(TDJSON_STAND_IN_PATH, private_dir / "libtdjson.so");
+    fs::create_symlink("../lib/velquor/velquor", dir_ / "bin" / "velquor");
+
+    auto environment = env();
+    environment.emplace_back("VELQUOR_TDJSON", "");
+    ChildProcess velquor(
+        (dir_ / "bin" / "velquor").string(),
+        {"--headless", "--port", std::to_string(port_), "--probe", probe(), "--allow-private"},
+        dir_.path(), environment);
+    ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
+        << velquor.out() << velquor.err();
+    velquor.send_signal(SIGTERM);
+    EXPECT_EQ(velquor.wait(), 0);
+    EXPECT_EQ(velquor.out().find("Telegram client library not available"), std::string::npos)
+        << velquor.out();
+}
+
 TEST_F(HeadlessFixture, BadArgumentsAreRefused)
 {
     ChildProcess velquor(VELQUOR_BINARY, {"--headless", "--port", "seventy"}, dir_.path(), env());
