@@ -247,6 +247,14 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::size_t handshaking_total = 0;
     std::size_t tls_streams = 0; // connections that have built their TLS state
     bool stopped = false;
+
+    // The I/O threads, joined by the owner's stop so that nothing of theirs (OpenSSL's
+    // per-thread state among it) outlives the server; touched by start and stop alone.
+    std::vector<std::thread> threads;
+    // Counts the I/O threads still inside ioc.run(); bounds how long stop waits for them.
+    std::mutex threads_mutex;
+    std::condition_variable threads_ended;
+    std::size_t threads_running = 0;
 };
 
 // One accepted connection. Everything but start() and notify_stop() runs on the
@@ -907,18 +915,27 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
         std::size_t started = 0;
         for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
             try {
-                std::thread([run] {
+                {
+                    std::lock_guard lock(run->threads_mutex);
+                    ++run->threads_running;
+                }
+                run->threads.emplace_back([run] {
                     for (;;) {
                         try {
                             run->ioc.run();
-                            return;
+                            break;
                         } catch (const std::exception&) {
                             // A handler failed to allocate; keep serving.
                         }
                     }
-                }).detach();
+                    std::lock_guard lock(run->threads_mutex);
+                    if (--run->threads_running == 0)
+                        run->threads_ended.notify_all();
+                });
                 ++started;
             } catch (const std::system_error&) {
+                std::lock_guard lock(run->threads_mutex);
+                --run->threads_running;
             }
         }
         if (started == 0) {
@@ -945,6 +962,24 @@ void HttpServer::stop()
     run->stop();
     impl_->running = false;
     impl_->port = 0;
+    // Waits a bounded time: a handler stuck on a slow disk keeps its thread, and the
+    // caller may be the window's thread. Threads still running then finish on their own.
+    const bool on_io_thread =
+        std::any_of(run->threads.begin(), run->threads.end(),
+                    [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    bool ended = false;
+    if (!on_io_thread) {
+        std::unique_lock lock(run->threads_mutex);
+        ended = run->threads_ended.wait_for(lock, std::chrono::seconds(5),
+                                            [&] { return run->threads_running == 0; });
+    }
+    for (auto& thread : run->threads) {
+        if (ended)
+            thread.join();
+        else
+            thread.detach(); // each holds the run until it ends
+    }
+}
 }
 
 bool HttpServer::wait_for_requests(std::chrono::milliseconds limit)
