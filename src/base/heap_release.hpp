@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+// Hands the heap's free pages back to the system. glibc keeps what a burst freed inside each
+// thread's arena, so a process that once served a crowd would stay that large; elsewhere the
+// allocator either returns memory itself or this does what the system offers. Any thread;
+// it can take milliseconds on a large heap, so call it seldom and outside every lock.
+void release_free_heap();
+
+// Says when a count of live objects (open connections, say) has fallen far enough from its
+// peak that what they freed is worth handing back: at a quarter of the highest count seen
+// since the last release, when that was at least `threshold`. Ordinary ups and downs below
+// the threshold never release. Not locked: the caller's lock guards it.
+class HeapReleaseAfterPeak
+{
+public:
+    explicit HeapReleaseAfterPeak(std::size_t threshold)
+        : threshold_(threshold)
+    {
+    }
+
+    // The count as it is now; true when the caller should call release_free_heap().
+    bool observe(std::size_t count);
+
+private:
+    std::size_t threshold_;
+    std::size_t peak_ = 0;
+};
