@@ -24,9 +24,12 @@ void check(bool condition)
         std::abort();
 }
 
+// Four groups of digits: the form that has an IPv4-mapped IPv6 twin ("1682" alone is no
+// IPv4 address, while "::ffff:1682" is an IPv6 one).
 bool is_dotted_quad_form(std::string_view text)
 {
-    return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos;
+    return text.find_first_not_of("0123456789.") == std::string_view::npos &&
+           std::count(text.begin(), text.end(), '.') == 3;
 }
 
 } // namespace
