@@ -1,7 +1,5 @@
 #include "base/heap_release.hpp"
 
-#include <algorithm>
-
 #if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
@@ -17,9 +15,20 @@ void release_free_heap()
 
 bool HeapReleaseAfterPeak::observe(std::size_t count)
 {
-    peak_ = std::max(peak_, count);
-    if (peak_ < threshold_ || count > peak_ / 4)
+    if (count > peak_) {
+        peak_ = count;
+        quarter_released_ = false; // a higher crowd has its own quarter
+    }
+    if (peak_ < threshold_ || peak_ == 0)
         return false;
-    peak_ = count;
-    return true;
+    if (count <= threshold_ / 16) {
+        peak_ = count;
+        quarter_released_ = false;
+        return true;
+    }
+    if (!quarter_released_ && count <= peak_ / 4) {
+        quarter_released_ = true;
+        return true;
+    }
+    return false;
 }

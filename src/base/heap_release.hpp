@@ -8,10 +8,11 @@
 // it can take milliseconds on a large heap, so call it seldom and outside every lock.
 void release_free_heap();
 
-// Says when a count of live objects (open connections, say) has fallen far enough from its
-// peak that what they freed is worth handing back: at a quarter of the highest count seen
-// since the last release, when that was at least `threshold`. Ordinary ups and downs below
-// the threshold never release. Not locked: the caller's lock guards it.
+// Says when a count of live objects (open connections, say) has fallen far enough from a
+// high peak that what they freed is worth handing back: once when it is down to a quarter
+// of the peak, so that a crowd leaving a few stragglers behind is given back, and again when
+// it is down to a sixteenth of `threshold`, the crowd gone, which also starts the next peak.
+// Peaks below `threshold` never release. Not locked: the caller's lock guards it.
 class HeapReleaseAfterPeak
 {
 public:
@@ -26,4 +27,5 @@ public:
 private:
     std::size_t threshold_;
     std::size_t peak_ = 0;
+    bool quarter_released_ = false;
 };

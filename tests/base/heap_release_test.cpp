@@ -37,15 +37,18 @@ TEST_P(ReleaseAfterPeak, ReleasesOnceTheCountHasFallenFromAHighPeak)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReleaseAfterPeak,
+    // A threshold of 160: a sixteenth is 10.
     testing::Values(
-        PeakCase{"QuietServerNeverReleases", 100, {0, 5, 60, 3, 0, 99, 0}, {}},
-        // A crowd that drains is handed back in steps, each from a quarter of the last.
-        PeakCase{"StormReleasesAsItDrains", 100, {10, 500, 2000, 900, 501, 500, 20, 0}, {5, 6}},
-        PeakCase{"FallToAQuarterIsEnough", 100, {400, 101, 100}, {2}},
-        // The next storm is measured from where the last release left the count.
-        PeakCase{"EachStormReleasesAgain", 100, {1000, 0, 0, 800, 0}, {1, 4}},
-        PeakCase{"SmallRiseAfterAReleaseStaysQuiet", 100, {1000, 20, 90, 0}, {1}},
-        PeakCase{"PeakKeptWhileTheCountLingers", 100, {1000, 300, 300, 1000, 260, 250}, {5}}),
+        PeakCase{"QuietServerNeverReleases", 160, {0, 5, 60, 3, 0, 159, 0}, {}},
+        PeakCase{"StormReleasesAtAQuarterAndWhenGone",
+                 160,
+                 {10, 500, 2000, 900, 501, 500, 20, 11, 10, 0},
+                 {5, 8}},
+        PeakCase{"StormGoneAtOnceReleasesOnce", 160, {1000, 0}, {1}},
+        PeakCase{"EachStormReleasesAgain", 160, {1000, 0, 0, 800, 0}, {1, 4}},
+        PeakCase{"StragglersLeaveTheQuarterReleaseAlone", 160, {1000, 250, 240, 200, 250}, {1}},
+        PeakCase{"HigherStormBeforeQuietHasItsOwnQuarter", 160, {400, 100, 2000, 500}, {1, 3}},
+        PeakCase{"PeakKeptWhileTheCountLingers", 160, {1000, 300, 300, 1000, 260, 250}, {5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(__SANITIZE_ADDRESS__)
