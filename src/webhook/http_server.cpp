@@ -784,9 +784,11 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
         }
         crowd_gone = heap_release.observe(open_total + refusing);
     }
-    // What a storm's connections freed stays in the allocator's arenas otherwise.
+    // What a storm's connections freed stays in the allocator's arenas otherwise. It can take
+    // a good part of a second on a large heap: not on an I/O thread. With no pool thread to
+    // spare, the next fall does it.
     if (crowd_gone)
-        release_free_heap();
+        server->pool.post([] { release_free_heap(); });
 }
 
 bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& connection)
