@@ -89,8 +89,15 @@ asio::awaitable<void> HelloStorm::caller(asio::ip::address_v4 source)
         stream.expires_after(CONNECT_TIMEOUT);
         auto [connect_error] = co_await stream.async_connect(server_, as_tuple_awaitable);
         connected = !connect_error;
+        ec = connect_error;
     }
     --connecting_;
+    // A server that resets at accept can do so before the connect has been reported.
+    if (ec == asio::error::connection_reset) {
+        ++connects_;
+        ++closed_by_server_;
+        co_return;
+    }
     if (!connected) {
         ++connect_failures_;
         co_return;
