@@ -785,8 +785,8 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
         crowd_gone = heap_release.observe(open_total + refusing);
     }
     // What a storm's connections freed stays in the allocator's arenas otherwise. It can take
-    // a good part of a second on a large heap: not on an I/O thread. With no pool thread to
-    // spare, the next fall does it.
+    // a good part of a second on a large heap: not on an I/O thread. Should the pool refuse
+    // the job, the next release point does it.
     if (crowd_gone)
         server->pool.post([] { release_free_heap(); });
 }
