@@ -1,5 +1,6 @@
 #include "tls_load.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "bench_process.hpp"
+#include "hello_storm.hpp"
 #include "load_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
@@ -33,6 +35,24 @@ const std::string ALERT = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710
 const std::string TOKEN = "benchTokenbenchToken-_0123456789";
 constexpr int ALERTS_PER_ADDRESS = 50; // under the limiter's 60 a minute
 constexpr int HANDSHAKE_CALLERS = 4;
+
+// The server lets 127.0.0.0/10 in, where SourceAddresses hands out the alerts' addresses.
+const std::string ALLOWED_SOURCES = "127.0.0.0/10";
+// The hostile storm: stalled hellos from unlisted addresses, at the rate and spread that
+// once locked allowed callers out, with an alert from an allowed address every
+// STORM_ALERT_PERIOD meanwhile.
+const auto UNLISTED_FIRST = asio::ip::make_address_v4("127.100.0.1");
+constexpr int UNLISTED_ADDRESSES = 625;
+constexpr int UNLISTED_RATE = 1500;
+constexpr auto STORM_ALERT_PERIOD = std::chrono::milliseconds(100);
+// Then a crowd of stalled hellos from allowed addresses, which do get TLS state, to see the
+// memory come back once it has gone.
+const auto LISTED_FIRST = asio::ip::make_address_v4("127.32.0.1");
+constexpr int LISTED_ADDRESSES = 100;
+constexpr int LISTED_RATE = 2000;
+constexpr auto LISTED_TIME = std::chrono::seconds(2);
+// How long after the storm the memory is measured.
+constexpr auto SETTLE_TIME = std::chrono::seconds(3);
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -132,7 +152,9 @@ int run_tls_load(const std::string& velquor, double seconds)
                                   "--tls-key",
                                   (work.path() / "key.pem").string(),
                                   "--token-file",
-                                  (work.path() / "token").string()};
+                                  (work.path() / "token").string(),
+                                  "--allow-source",
+                                  ALLOWED_SOURCES};
     for (int i = 1; i <= 4; ++i) {
         args.push_back("--files-dir");
         args.push_back(
@@ -196,9 +218,53 @@ int run_tls_load(const std::string& velquor, double seconds)
 
     std::printf("keep-alive TLS: %zu alerts (%ld not 200); new connections: %ld (%ld failed)\n",
                 latency_ms.size(), failed, handshakes.load(), handshake_failures.load());
-    std::printf("tls_p50_ms=%s tls_p99_ms=%s tls_handshakes_per_s=%.0f\n",
+
+    // 3. The storm.
+    std::this_thread::sleep_for(SETTLE_TIME);
+    const double rss_before = bench::rss_mb(app.pid());
+    const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    long storm_alerts = 0;
+    long storm_alerts_ok = 0;
+    std::optional<bench::HelloStorm> unlisted(std::in_place, server, UNLISTED_FIRST,
+                                              UNLISTED_ADDRESSES, UNLISTED_RATE);
+    {
+        TlsCaller caller(ctx, port);
+        const auto storm_end = Clock::now() + std::chrono::duration<double>(seconds);
+        for (auto next = Clock::now(); next < storm_end; next += STORM_ALERT_PERIOD) {
+            std::this_thread::sleep_until(next);
+            ++storm_alerts;
+            try {
+                caller.connect(sources.next());
+                storm_alerts_ok += caller.post(false) ? 1 : 0;
+            } catch (const std::exception& e) {
+                std::cerr << "alert during the storm: " << e.what() << "\n";
+            }
+            caller.close();
+        }
+    }
+    const auto storm = unlisted->figures();
+    unlisted.reset();
+    double rss_peak = bench::rss_mb(app.pid());
+    {
+        bench::HelloStorm listed(server, LISTED_FIRST, LISTED_ADDRESSES, LISTED_RATE);
+        const auto end = Clock::now() + LISTED_TIME;
+        while (Clock::now() < end) {
+            rss_peak = std::max(rss_peak, bench::rss_mb(app.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::this_thread::sleep_for(SETTLE_TIME);
+    const double rss_after = bench::rss_mb(app.pid());
+    const double ok_percent = storm_alerts > 0 ? 100.0 * storm_alerts_ok / storm_alerts : 0.0;
+    std::printf("storm: %ld unlisted connections (%ld closed by the server, %ld failed), "
+                "%ld of %ld allowed alerts answered 200\n",
+                storm.connects, storm.closed_by_server, storm.connect_failures, storm_alerts_ok,
+                storm_alerts);
+
+    std::printf("tls_p50_ms=%s tls_p99_ms=%s tls_handshakes_per_s=%.0f tls_storm_allowed_ok=%.1f%% "
+                "rss_before_storm_mb=%.1f rss_storm_peak_mb=%.1f rss_after_storm_mb=%.1f\n",
                 bench::format_ms(bench::quantile(latency_ms, 0.50)).c_str(),
                 bench::format_ms(bench::quantile(latency_ms, 0.99)).c_str(),
-                handshakes.load() / elapsed);
-    return failed + handshake_failures > 0 ? 1 : 0;
+                handshakes.load() / elapsed, ok_percent, rss_before, rss_peak, rss_after);
+    return failed + handshake_failures + (storm_alerts - storm_alerts_ok) > 0 ? 1 : 0;
 }

@@ -35,6 +35,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/heap_release.hpp"
 #include "webhook/handler_pool.hpp"
 #include "webhook/tls_context.hpp"
 
@@ -69,10 +70,13 @@ constexpr std::size_t MAX_REFUSING = 1024;
 // Descriptors kept back from connections for files, the log, the relay and the listener.
 constexpr std::size_t SPARE_DESCRIPTORS = 256;
 
+// Open connections from which a fall is worth handing the freed heap back: a crowd of this
+// many (TLS state is tens of kilobytes each) leaves megabytes in the allocator's arenas.
+constexpr std::size_t HEAP_RELEASE_CROWD = 256;
+
 constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* SHARE_REFUSAL = "Too many connections from this address";
 constexpr const char* BUSY_REFUSAL = "Server busy: too many connections";
-constexpr const char* SOURCE_REFUSAL = "Forbidden: this address may not use the server";
 
 struct Refusal
 {
@@ -114,6 +118,15 @@ void append_number(std::string& out, std::size_t value)
 bool is_header_safe(std::string_view value)
 {
     return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// A caller the allow-list does not name gets nothing: no handshake, no reply, no slot. Reset
+// rather than closed, so that a flood of them leaves no TIME_WAIT entries on our side.
+void close_unheard(tcp::socket& socket)
+{
+    error_code ignored;
+    socket.set_option(net::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
 }
 
 // The connection cap, lowered to what the process's descriptor limit leaves room for.
@@ -246,6 +259,7 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::list<HandshakeSlot> handshakes;                      // oldest first
     std::size_t handshaking_total = 0;
     std::size_t tls_streams = 0; // connections that have built their TLS state
+    HeapReleaseAfterPeak heap_release{HEAP_RELEASE_CROWD}; // fed open_total + refusing
     bool stopped = false;
 
     // The I/O threads, joined by the owner's stop so that nothing of theirs (OpenSSL's
@@ -700,12 +714,14 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
     if (ec)
         return;
     auto address = address_text(endpoint.address());
-    const bool exempt = server->is_exempt(address);
     const auto& limits = server->limits;
+    // Before anything else is spent on it, so that connection and handshake slots, shares
+    // and the reserve are left to the callers who may use the server.
+    if (limits.admit_source && !limits.admit_source(address))
+        return close_unheard(socket);
+    const bool exempt = server->is_exempt(address);
 
     std::optional<Refusal> refusal;
-    if (limits.admit_source && !limits.admit_source(address))
-        refusal = Refusal{403, SOURCE_REFUSAL};
     {
         std::lock_guard lock(connections_mutex);
         if (stopped)
@@ -715,9 +731,9 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
         const bool over_share = !exempt && limits.connections_per_address > 0 &&
                                 own != per_address.end() &&
                                 own->second >= limits.connections_per_address;
-        if (!refusal && over_share)
+        if (over_share)
             refusal = Refusal{503, SHARE_REFUSAL};
-        else if (!refusal && open_total >= (exempt ? capacity : capacity - reserved))
+        else if (open_total >= (exempt ? capacity : capacity - reserved))
             refusal = Refusal{503, BUSY_REFUSAL};
         if (refusal) {
             if (refusing >= MAX_REFUSING)
@@ -728,6 +744,7 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
             if (!exempt)
                 ++per_address[address];
         }
+        heap_release.observe(open_total + refusing); // only a fall releases
     }
     // From here the connection's destructor gives the counts back; it must not run
     // under the lock.
@@ -749,20 +766,29 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
 void HttpServer::Impl::Run::release(const Connection* connection, const std::string& address,
                                     bool exempt, bool refused, bool had_tls)
 {
-    std::lock_guard lock(connections_mutex);
-    if (connection)
-        connections.erase(connection);
-    if (had_tls)
-        --tls_streams;
-    if (refused) {
-        --refusing;
-        return;
+    bool crowd_gone = false;
+    {
+        std::lock_guard lock(connections_mutex);
+        if (connection)
+            connections.erase(connection);
+        if (had_tls)
+            --tls_streams;
+        if (refused) {
+            --refusing;
+        } else {
+            --open_total;
+            if (!exempt)
+                if (const auto it = per_address.find(address);
+                    it != per_address.end() && --it->second == 0)
+                    per_address.erase(it);
+        }
+        crowd_gone = heap_release.observe(open_total + refusing);
     }
-    --open_total;
-    if (exempt)
-        return;
-    if (const auto it = per_address.find(address); it != per_address.end() && --it->second == 0)
-        per_address.erase(it);
+    // What a storm's connections freed stays in the allocator's arenas otherwise. It can take
+    // a good part of a second on a large heap: not on an I/O thread. Should the pool refuse
+    // the job, the next release point does it.
+    if (crowd_gone)
+        server->pool.post([] { release_free_heap(); });
 }
 
 bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& connection)

@@ -13,8 +13,10 @@ class TlsServerContext;
 // stalled client costs a descriptor and a little memory but no thread. Handlers run on a
 // separate bounded pool, so a slow handler never holds up another connection. Each peer
 // address gets a share of the connections; beyond it, or beyond the total, a new
-// connection gets a 503 reply. Owned by whoever starts it; start/stop/wait_for_requests
-// are called from one thread.
+// connection gets a 503 reply. With a source check (HttpServerLimits::admit_source), a
+// refused caller is reset as it is accepted and counts against nothing. When a crowd of
+// connections has gone, the heap it freed is handed back to the system. Owned by whoever
+// starts it; start/stop/wait_for_requests are called from one thread.
 class HttpServer
 {
 public:

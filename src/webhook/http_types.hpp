@@ -48,9 +48,9 @@ struct HttpServerLimits
     // (at most half of it).
     std::vector<std::string> share_exempt = tradingview_address_list();
     std::size_t reserved_for_exempt = 64;
-    // Whether a peer address may connect at all; refused peers get a 403 reply before
-    // anything of their request is read. Empty: everyone. Called on I/O threads; must be
-    // quick and must not throw.
+    // Whether a peer address may connect at all; a refused peer's connection is reset at
+    // accept, before any handshake or read, and takes none of the limits below. Empty:
+    // everyone. Called on I/O threads; must be quick and must not throw.
     std::function<bool(const std::string& address)> admit_source;
     // A TLS handshake must be over within this, counted from accept.
     std::chrono::milliseconds handshake_timeout{5'000};

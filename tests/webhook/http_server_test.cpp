@@ -31,6 +31,10 @@
 #include "webhook/http_server.hpp"
 #include "webhook/tls_certificate.hpp"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 namespace beast = boost::beast;
@@ -1020,5 +1024,80 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With an allow-list, an unlisted caller is closed as it is accepted. A storm of stalled
+// hellos from unlisted addresses then holds no handshake slot: with a handful of slots and
+// no stalled handshake ever made room of, an allowed caller is still served throughout,
+// and an unlisted caller gets no handshake at all.
+TEST_F(HttpsServerTest, UnlistedCallersAreClosedAtAcceptSoAStormLocksNobodyOut)
+{
+    constexpr int ADDRESSES = 100;
+    constexpr int PER_ADDRESS = 20;
+    constexpr int STORM = ADDRESSES * PER_ADDRESS;
+    const std::string allowed = "127.0.0.200";
+#ifndef _WIN32
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2 * STORM + 512)
+        GTEST_SKIP() << "needs descriptors for " << STORM << " callers and their accepts";
+#endif
+    HttpServerLimits limits;
+    limits.handshake_timeout = std::chrono::minutes(1);
+    limits.read_timeout = std::chrono::minutes(1);
+    limits.max_handshakes = 16;
+    limits.handshakes_per_address = 8;
+    limits.reserved_for_exempt = 0;
+    limits.handshake_eviction_age = std::chrono::minutes(1);
+    limits.admit_source = [allowed](const std::string& address) { return address == allowed; };
+    start_tls(limits);
+
+    net::io_context storm_ioc;
+    std::vector<tcp::socket> storm;
+    storm.reserve(STORM);
+    const tcp::endpoint server{net::ip::make_address("127.0.0.1"), port()};
+    auto open_storm = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto n = static_cast<int>(storm.size());
+            const auto from = "127.0.0." + std::to_string(2 + n % ADDRESSES);
+            auto& socket = storm.emplace_back(storm_ioc);
+            beast::error_code ec;
+            socket.open(tcp::v4(), ec);
+            socket.bind({net::ip::make_address(from), 0}, ec);
+            socket.connect(server, ec);
+            ASSERT_FALSE(ec) << "storm caller " << n << ": " << ec.message();
+            // Refused before or after the hello has gone; either way it has stalled.
+            net::write(socket, net::buffer(HELLO_START.data(), HELLO_START.size()), ec);
+        }
+    };
+    auto allowed_is_served = [&](const std::string& path) {
+        TlsClient caller(port(), client_ctx_, allowed.c_str());
+        if (caller.handshake_error())
+            return ::testing::AssertionFailure() << caller.handshake_error().message();
+        const auto response = caller.get(path);
+        if (!response || response->body() != "seen " + path)
+            return ::testing::AssertionFailure() << "no reply to " << path;
+        return ::testing::AssertionSuccess();
+    };
+
+    open_storm(STORM / 2);
+    EXPECT_TRUE(allowed_is_served("/during"));
+    {
+        TlsClient unlisted(port(), client_ctx_, "127.0.0.150");
+        EXPECT_TRUE(unlisted.handshake_error()) << "an unlisted caller got a handshake";
+    }
+    open_storm(STORM - STORM / 2);
+    EXPECT_TRUE(allowed_is_served("/after"));
+
+    // Every storm caller is closed by the server with nothing sent back.
+    std::array<char, 64> scratch;
+    int closed = 0;
+    for (auto& socket : storm)
+        socket.async_read_some(net::buffer(scratch), [&](beast::error_code ec, std::size_t n) {
+            closed += n == 0 && (ec == net::error::eof || ec == net::error::connection_reset);
+        });
+    storm_ioc.run_for(GENEROUS);
+    EXPECT_EQ(closed, STORM);
+    EXPECT_EQ(server_->counts().handshaking, 0u);
+    EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/during", "/after"}));
+}
 
 } // namespace

@@ -1,6 +1,9 @@
 // The webhook's secret address, its allowed sources and HTTPS, on the real server over
 // loopback. Loopback aliases (127.0.0.x) stand for distinct callers.
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <gtest/gtest.h>
 
 #include "relay/http_client.hpp"
@@ -16,6 +19,29 @@ namespace {
 
 const std::string TOKEN = "Sx3-kP_q9ZrT7mW2vB8nC4yL";
 const std::string ALERT = "Close@1234";
+
+// Sends `bytes` from `from` and reads until the server ends the connection: true when it
+// did so without a byte of answer, false on any answer or when it is still open at the
+// deadline.
+bool closed_unanswered(std::uint16_t port, const std::string& from, const std::string& bytes)
+{
+    namespace net = boost::asio;
+    net::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    boost::beast::error_code ec;
+    stream.socket().open(net::ip::tcp::v4(), ec);
+    stream.socket().bind({net::ip::make_address(from), 0}, ec);
+    stream.expires_after(std::chrono::seconds(10));
+    stream.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec)
+        return false;
+    // The reset may come before the write; what counts is what is read.
+    net::write(stream.socket(), net::buffer(bytes), ec);
+    char scratch[512];
+    stream.expires_after(std::chrono::seconds(10));
+    const auto got = stream.read_some(net::buffer(scratch), ec);
+    return got == 0 && (ec == net::error::eof || ec == net::error::connection_reset);
+}
 
 // -- allowed sources ---------------------------------------------------------------------
 
@@ -249,7 +275,7 @@ TEST_F(AccessServer, TheTokenNeverReachesTheConsoleOrTheLog)
     EXPECT_EQ(written.find(TOKEN.substr(1, 12)), std::string::npos) << written;
 }
 
-TEST_F(AccessServer, RefusedSourcesGet403BeforeTheirBodyIsRead)
+TEST_F(AccessServer, UnlistedSourcesAreClosedUnansweredBeforeAnythingIsRead)
 {
     start({false, "", true, {"127.0.0.2", "127.0.1.0/24"}});
     for (const auto* allowed : {"127.0.0.2", "127.0.1.9"}) {
@@ -260,21 +286,21 @@ TEST_F(AccessServer, RefusedSourcesGet403BeforeTheirBodyIsRead)
         const auto res = request(
             std::string(path) == "/ping" || std::string(path) == "/webhook" ? "POST" : "GET", path,
             "127.0.0.3");
-        EXPECT_EQ(res.status, 403) << path;
+        EXPECT_EQ(res.status, 0) << path;
     }
-    // The refusal comes without waiting for a body that is announced but never sent.
-    const auto raw = raw_exchange(port_,
+    // Closed without waiting for a body that is announced but never sent.
+    EXPECT_TRUE(closed_unanswered(port_,
+                                  "127.0.0.4",
                                   "POST /webhook HTTP/1.1\r\nHost: x\r\n"
-                                  "Content-Length: 100000\r\n\r\n",
-                                  std::chrono::seconds(10), "127.0.0.4");
-    EXPECT_TRUE(raw.starts_with("HTTP/1.1 403")) << raw;
+                                  "Content-Length: 100000\r\n\r\n"));
+    EXPECT_TRUE(closed_unanswered(port_, "127.0.0.4", ""));
     EXPECT_EQ(hub_->alert_count(), 2);
 
     // Changed while running: the next connection is judged by the new list.
     std::string error;
     ASSERT_TRUE(hub_->access().set({false, "", true, {"127.0.0.3"}}, &error)) << error;
     EXPECT_EQ(request("POST", "/ping", "127.0.0.3").status, 200);
-    EXPECT_EQ(request("POST", "/ping", "127.0.0.2").status, 403);
+    EXPECT_EQ(request("POST", "/ping", "127.0.0.2").status, 0);
 }
 
 // -- HTTPS -------------------------------------------------------------------------------
