@@ -1,6 +1,6 @@
 #include "signal/feedback_monitor.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <list>
 #include <map>
 #include <mutex>
@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/console_log.hpp"
+#include "base/file_change_watch.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -122,12 +123,14 @@ FeedbackDisplay feedback_display(std::string_view status, std::string_view short
 
 struct FeedbackMonitor::State
 {
-    State(SignalFolders f, const TerminalRegistry& t, ConsoleLog& c, ReportTaken taken, WallClock w)
+    State(SignalFolders f, const TerminalRegistry& t, ConsoleLog& c, ReportTaken taken, WallClock w,
+          std::chrono::milliseconds pause)
         : folders(std::move(f))
         , terminals(t)
         , console(c)
         , on_taken(std::move(taken))
         , clock(std::move(w))
+        , cycle_pause(pause)
     {
     }
 
@@ -136,6 +139,10 @@ struct FeedbackMonitor::State
     ConsoleLog& console;
     ReportTaken on_taken;
     WallClock clock;
+    const std::chrono::milliseconds cycle_pause;
+    // Ends a pause as soon as a watched folder's feedback file is written; the pause
+    // itself stays for folders that cannot be watched.
+    FileChangeWatch change{FEEDBACK_FILE};
 
     mutable std::mutex feedback_mutex; // guards the four members below
     StoredInOrder<FeedbackRecord> feedback_details;
@@ -146,7 +153,6 @@ struct FeedbackMonitor::State
     std::size_t keep_newest = 0; // 0: no bound
 
     std::mutex run_mutex; // guards feedback_monitor_running and stopping
-    std::condition_variable wake;
     bool feedback_monitor_running = false;
     bool stopping = false;
     std::thread thread;
@@ -159,9 +165,10 @@ struct FeedbackMonitor::State
 };
 
 FeedbackMonitor::FeedbackMonitor(SignalFolders folders, const TerminalRegistry& terminals,
-                                 ConsoleLog& console, ReportTaken on_taken, WallClock clock)
+                                 ConsoleLog& console, ReportTaken on_taken, WallClock clock,
+                                 std::chrono::milliseconds cycle_pause)
     : state_(std::make_shared<State>(std::move(folders), terminals, console, std::move(on_taken),
-                                     std::move(clock)))
+                                     std::move(clock), cycle_pause))
 {
 }
 
@@ -171,7 +178,7 @@ FeedbackMonitor::~FeedbackMonitor()
         std::lock_guard lock(state_->run_mutex);
         state_->stopping = true;
     }
-    state_->wake.notify_all();
+    state_->change.wake();
     if (state_->thread.joinable())
         state_->thread.join();
 }
@@ -188,8 +195,8 @@ void FeedbackMonitor::start_feedback_monitor()
             while (!state->stopping) {
                 lock.unlock();
                 state->check();
+                state->change.wait(state->cycle_pause);
                 lock.lock();
-                state->wake.wait_for(lock, CYCLE_PAUSE, [&] { return state->stopping; });
             }
         });
     }
@@ -205,6 +212,8 @@ bool FeedbackMonitor::running() const
 std::vector<fs::path> FeedbackMonitor::_get_feedback_paths() const { return state_->paths(); }
 
 int FeedbackMonitor::_check_feedback_files() { return state_->check(); }
+
+std::size_t FeedbackMonitor::watched_folders() const { return state_->change.watched(); }
 
 std::optional<FeedbackRecord> FeedbackMonitor::feedback_details(const std::string& signal_id) const
 {
@@ -249,10 +258,23 @@ void FeedbackMonitor::State::forget_file(const fs::path& file)
 
 std::vector<fs::path> FeedbackMonitor::State::paths() const
 {
+    const auto common_files = [](const fs::path& appdata) {
+        return appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / FEEDBACK_FILE;
+    };
     std::vector<fs::path> out;
     if (const auto appdata = folders.appdata ? folders.appdata() : std::nullopt)
-        out.push_back(*appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / FEEDBACK_FILE);
-    for (const auto& terminal : *terminals.snapshot())
+        out.push_back(common_files(*appdata));
+    const auto terminals_now = terminals.snapshot();
+    // The EA of a terminal that Wine runs writes to its prefix's Common Files, where its
+    // signals went.
+    for (const auto& terminal : *terminals_now) {
+        if (!terminal.wine_appdata || terminal.wine_appdata->empty())
+            continue;
+        const auto file = common_files(path_from_utf8(*terminal.wine_appdata));
+        if (std::find(out.begin(), out.end(), file) == out.end())
+            out.push_back(file);
+    }
+    for (const auto& terminal : *terminals_now)
         if (terminal.files_path && !terminal.files_path->empty())
             out.push_back(path_from_utf8(*terminal.files_path) / FEEDBACK_FILE);
     return out;
@@ -262,7 +284,12 @@ int FeedbackMonitor::State::check()
 {
     int taken = 0;
     try {
-        for (const auto& file : paths()) {
+        const auto files = paths();
+        std::vector<fs::path> folders_now;
+        for (const auto& file : files)
+            folders_now.push_back(file.parent_path());
+        change.watch(folders_now);
+        for (const auto& file : files) {
             try {
                 taken += take(file) ? 1 : 0;
             } catch (...) {

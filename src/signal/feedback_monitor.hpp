@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,8 +47,10 @@ struct FeedbackDisplay
 FeedbackDisplay feedback_display(std::string_view status, std::string_view short_message,
                                  std::string_view account);
 
-// Watches the Expert Advisors' feedback files twice a second and hands every new report
-// on once. Runs on a thread of its own from start_feedback_monitor until the object goes.
+// Watches the Expert Advisors' feedback files and hands every new report on once. A pass
+// runs as soon as a watched folder's file is written, and at the latest every cycle_pause
+// (for folders that cannot be watched). Runs on a thread of its own from
+// start_feedback_monitor until the object goes.
 class FeedbackMonitor
 {
 public:
@@ -55,7 +58,8 @@ public:
     using ReportTaken = std::function<void(const FeedbackRecord&)>;
 
     FeedbackMonitor(SignalFolders folders, const TerminalRegistry& terminals, ConsoleLog& console,
-                    ReportTaken on_taken, WallClock clock = system_now);
+                    ReportTaken on_taken, WallClock clock = system_now,
+                    std::chrono::milliseconds cycle_pause = CYCLE_PAUSE);
     // Stops the thread and waits for its current pass.
     ~FeedbackMonitor();
     FeedbackMonitor(const FeedbackMonitor&) = delete;
@@ -65,9 +69,11 @@ public:
     void start_feedback_monitor();
     bool running() const;
 
-    // The files to watch, in order: Common Files, then every terminal's Files folder.
+    // The files to watch, in order: Common Files, the Common Files of every Wine prefix
+    // with a terminal, then every terminal's Files folder.
     std::vector<std::filesystem::path> _get_feedback_paths() const;
-    // One pass; returns the number of reports taken. Never throws.
+    // One pass, which also brings the watched folders in line with the files; returns the
+    // number of reports taken. Never throws.
     int _check_feedback_files();
 
     // The last report taken for a signal. Any thread.
@@ -81,6 +87,8 @@ public:
     static constexpr std::size_t HEADLESS_KEEP = 10'000;
 
     static constexpr std::chrono::milliseconds CYCLE_PAUSE{500};
+    // Folders watched for changes now. Any thread.
+    std::size_t watched_folders() const;
 
 private:
     struct State;

@@ -75,22 +75,54 @@ std::optional<fs::path> TdJsonLibrary::locate(const fs::path& exe_dir)
 
 std::unique_ptr<TdJsonLibrary> TdJsonLibrary::load(const fs::path& file, std::string* error)
 {
-    std::string ignored;
-    if (!error)
-        error = &ignored;
-    void* handle = open_library(file, error);
-    if (!handle)
+    auto lib = deferred(file);
+    if (!lib->ensure_loaded(error))
         return nullptr;
+    return lib;
+}
+
+std::unique_ptr<TdJsonLibrary> TdJsonLibrary::deferred(const fs::path& file)
+{
     std::unique_ptr<TdJsonLibrary> lib(new TdJsonLibrary());
     lib->path_ = file;
-    if (!bind(handle, "td_create_client_id", lib->create_client_id_, error) ||
-        !bind(handle, "td_send", lib->send_, error) ||
-        !bind(handle, "td_receive", lib->receive_, error) ||
-        !bind(handle, "td_execute", lib->execute_, error))
-        return nullptr; // the handle stays open: unloading a half-bound TDLib gains nothing
-    // TDLib writes everything down to debug level to stderr unless told otherwise.
-    lib->execute(R"({"@type":"setLogVerbosityLevel","new_verbosity_level":1})");
     return lib;
+}
+
+bool TdJsonLibrary::ensure_loaded(std::string* error) const
+{
+    std::lock_guard lock(load_mutex_);
+    if (!tried_) {
+        tried_ = true;
+        if (void* handle = open_library(path_, &load_error_)) {
+            CreateClientId create = nullptr;
+            Send send = nullptr;
+            Receive receive = nullptr;
+            Execute execute = nullptr;
+            // A half-bound library stays open: unloading TDLib gains nothing.
+            if (bind(handle, "td_create_client_id", create, &load_error_) &&
+                bind(handle, "td_send", send, &load_error_) &&
+                bind(handle, "td_receive", receive, &load_error_) &&
+                bind(handle, "td_execute", execute, &load_error_)) {
+                create_client_id_ = create;
+                send_ = send;
+                receive_ = receive;
+                execute_ = execute;
+                // TDLib writes everything down to debug level to stderr unless told otherwise.
+                execute_(R"({"@type":"setLogVerbosityLevel","new_verbosity_level":1})");
+            }
+        }
+    }
+    if (execute_)
+        return true;
+    if (error)
+        *error = load_error_;
+    return false;
+}
+
+bool TdJsonLibrary::loaded() const
+{
+    std::lock_guard lock(load_mutex_);
+    return execute_ != nullptr;
 }
 
 int TdJsonLibrary::create_client_id() const { return create_client_id_(); }

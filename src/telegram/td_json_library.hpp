@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
-// TDLib's JSON interface, loaded at run time. The library is never unloaded: its threads
-// outlive every client. send, execute and create_client_id may be called from any thread;
-// receive from one thread at a time only.
+// TDLib's JSON interface, loaded at run time: at once (load) or at the first client
+// (deferred, then ensure_loaded), since mapping the library costs every user memory, even
+// one who never logs in. The library is never unloaded: its threads outlive every client.
+// Once loaded, send, execute and create_client_id may be called from any thread; receive
+// from one thread at a time only.
 class TdJsonLibrary
 {
 public:
@@ -25,6 +28,13 @@ public:
     // Nothing, with *error filled, when the file cannot be loaded or lacks a function.
     static std::unique_ptr<TdJsonLibrary> load(const std::filesystem::path& file,
                                                std::string* error);
+    // The file, loaded only by the first ensure_loaded.
+    static std::unique_ptr<TdJsonLibrary> deferred(const std::filesystem::path& file);
+
+    // Loads the library unless it is loaded; a failure is kept and told again every time
+    // (*error filled). The four functions below only after it returned true. Any thread.
+    bool ensure_loaded(std::string* error = nullptr) const;
+    bool loaded() const;
 
     TdJsonLibrary(const TdJsonLibrary&) = delete;
     TdJsonLibrary& operator=(const TdJsonLibrary&) = delete;
@@ -46,10 +56,14 @@ private:
     TdJsonLibrary() = default;
 
     std::filesystem::path path_;
-    CreateClientId create_client_id_ = nullptr;
-    Send send_ = nullptr;
-    Receive receive_ = nullptr;
-    Execute execute_ = nullptr;
+    mutable std::mutex load_mutex_; // guards the loading and the five members below
+    mutable bool tried_ = false;
+    mutable std::string load_error_;
+    // Set once, before any caller may use them: read without the lock afterwards.
+    mutable CreateClientId create_client_id_ = nullptr;
+    mutable Send send_ = nullptr;
+    mutable Receive receive_ = nullptr;
+    mutable Execute execute_ = nullptr;
 };
 
 // The console notice printed at start when the library is missing.

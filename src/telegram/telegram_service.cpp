@@ -31,8 +31,9 @@ TelegramService::TelegramService(TelegramServiceSettings settings, ConsoleLog& c
     , settings_(std::move(settings))
     , config_(settings_.working_dir / TELEGRAM_CONFIG_FILE)
 {
+    // Only found here: loaded at the first login or reconnect with a saved session.
     if (settings_.library)
-        library_ = TdJsonLibrary::load(*settings_.library, &unavailable_reason_);
+        library_ = TdJsonLibrary::deferred(*settings_.library);
     else
         unavailable_reason_ = std::string(TdJsonLibrary::FILE_NAME) + " not found";
     if (library_) {

@@ -32,8 +32,8 @@ struct TelegramServiceSettings
 class TelegramService
 {
 public:
-    // Loads the library (a failure leaves Telegram unavailable: see unavailable_reason) and
-    // reads the settings file.
+    // Takes the library without loading it (none leaves Telegram unavailable: see
+    // unavailable_reason) and reads the settings file.
     TelegramService(TelegramServiceSettings settings, ConsoleLog& console);
     // Stops the loop, then lets go of the client and the library's receiver.
     ~TelegramService();

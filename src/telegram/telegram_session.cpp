@@ -99,6 +99,12 @@ struct TelegramSession::Flows
     {
         if (s.client_ && s.client_->authorization_state() == CLOSED)
             s.client_.reset(); // closed by TDLib (session revoked elsewhere): start afresh
+        if (!s.client_) {
+            // The library is mapped at the first client, not at start.
+            std::string error;
+            if (!s.library_->ensure_loaded(&error))
+                co_return TdError{0, "Telegram client library not available (" + error + ")"};
+        }
         if (!s.client_)
             s.client_ = TdClient::create(*s.library_, *s.receiver_, s.bridge_->loop(),
                                          s.settings_.timings.request_deadline);

@@ -237,6 +237,10 @@ TEST_F(HeadlessFixture, StartedThroughALinkFindsTheLibraryBesideTheTarget)
         dir_.path(), environment);
     ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
         << velquor.out() << velquor.err();
+    // Never logged in here: the library is found but not mapped.
+    const auto maps = read_file("/proc/" + std::to_string(velquor.pid()) + "/maps");
+    EXPECT_NE(maps.find("libc"), std::string::npos);
+    EXPECT_EQ(maps.find("libtdjson"), std::string::npos);
     velquor.send_signal(SIGTERM);
     EXPECT_EQ(velquor.wait(), 0);
     EXPECT_EQ(velquor.out().find("Telegram client library not available"), std::string::npos)

@@ -110,6 +110,78 @@ TEST_F(Monitor, WatchesCommonFilesThenEveryTerminalFolder)
     EXPECT_EQ(monitor._get_feedback_paths(),
               (std::vector<fs::path>{common / FEEDBACK_FILE, dir.path() / "A" / FEEDBACK_FILE,
                                      dir.path() / "B" / FEEDBACK_FILE}));
+
+    // Terminals that Wine runs answer in their prefix's Common Files, one per prefix.
+    auto list = *registry.snapshot();
+    for (auto& terminal : list)
+        terminal.wine_appdata = (dir.path() / "prefix").string();
+    registry.replace(list);
+    const auto wine_common =
+        dir.path() / "prefix" / "MetaQuotes" / "Terminal" / "Common" / "Files" / FEEDBACK_FILE;
+    EXPECT_EQ(monitor._get_feedback_paths(),
+              (std::vector<fs::path>{common / FEEDBACK_FILE, wine_common,
+                                     dir.path() / "A" / FEEDBACK_FILE,
+                                     dir.path() / "B" / FEEDBACK_FILE}));
+    fs::create_directories(wine_common.parent_path());
+    write_file(wine_common, "9\tOK\tfilled in Wine\n");
+    EXPECT_EQ(monitor._check_feedback_files(), 1);
+}
+
+#ifdef __linux__
+// Watches the kernel holds for the whole process, whoever asked for them.
+std::size_t inotify_watches()
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::istringstream info(read_file(entry.path()));
+        for (std::string line; std::getline(info, line);)
+            count += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(Monitor, TheWatchedFoldersFollowEveryScanWithoutLeaking)
+{
+    const auto everyone = *registry.snapshot();
+    const std::size_t before = inotify_watches();
+    EXPECT_EQ(monitor._check_feedback_files(), 0);
+    EXPECT_EQ(monitor.watched_folders(), 3u);
+    TerminalInfo gone; // its folder is not there: polled, not watched
+    gone.files_path = (dir.path() / "gone").string();
+    for (int scan = 0; scan < 10'000; ++scan) {
+        registry.replace(scan % 2 ? everyone : TerminalList{everyone[2], gone});
+        monitor._check_feedback_files();
+        ASSERT_EQ(monitor.watched_folders(), scan % 2 ? 3u : 2u) << scan;
+    }
+    EXPECT_EQ(inotify_watches(), before + 3);
+    registry.replace({});
+    monitor._check_feedback_files();
+    EXPECT_EQ(monitor.watched_folders(), 1u) << "Common Files";
+    EXPECT_EQ(inotify_watches(), before + 1);
+}
+#endif
+
+TEST(MonitorNotice, AWrittenReportIsTakenWithoutWaitingForTheCycle)
+{
+    TempDir dir;
+    fs::create_directories(dir / "Files");
+    TerminalRegistry registry;
+    TerminalInfo terminal;
+    terminal.files_path = (dir / "Files").string();
+    registry.replace({terminal});
+    std::ostringstream out;
+    ConsoleLog console{out};
+    // A cycle that never comes back within the test: only the notice can take the report.
+    FeedbackMonitor monitor{SignalFolders{dir.path(), {}}, registry, console, {}, system_now,
+                            std::chrono::hours(1)};
+    monitor.start_feedback_monitor();
+    for (int i = 0; i < 3000 && monitor.watched_folders() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(monitor.watched_folders(), 1u);
+    write_file(dir / "Files" / FEEDBACK_FILE, "7\tOK\tfilled\n");
+    for (int i = 0; i < 3000 && !monitor.feedback_details("7"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(monitor.feedback_details("7"));
 }
 
 TEST_F(Monitor, EachReportIsTakenOnceUntilCleared)

@@ -18,6 +18,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void send_signal(int sig);
+    int pid() const { return pid_; }
     // The exit code, or nothing when it did not end in time (it is then killed).
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::string out() const;

@@ -189,6 +189,22 @@ TEST_F(SessionTest, UnansweredRequestsAndMissingCredentialsFail)
     EXPECT_EQ(r.status, (StatusLine{"❌ Telegram API id and hash are not configu", "#f44336"}));
 }
 
+TEST_F(SessionTest, ABrokenLibraryIsFoundAtStartAndRefusedAtTheFirstClient)
+{
+    fixture.settings.library = dir / "libtdjson.so";
+    write_file(*fixture.settings.library, "not a library");
+    start({{"account", test_account()}});
+    EXPECT_TRUE(fixture.service->available()) << "only looked for at start, not loaded";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto r =
+            run_op([&](auto done) { return session().tg_send_code("+1555", done).has_value(); });
+        ASSERT_TRUE(r.status) << attempt;
+        EXPECT_EQ(r.status->text.rfind("❌ Telegram client library not availab", 0), 0u)
+            << r.status->text;
+    }
+    EXPECT_FALSE(session().tg_connected());
+}
+
 TEST_F(SessionTest, ReconnectWithoutSessionFolderStartsNoClient)
 {
     start({{"account", test_account()}});
