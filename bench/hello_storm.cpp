@@ -67,8 +67,8 @@ asio::awaitable<void> HelloStorm::spawn_all()
         const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const auto due = static_cast<long>(elapsed * rate_);
         for (; spawned < due && connecting_ < CONNECTS_IN_FLIGHT; ++spawned) {
-            const auto source =
-                asio::ip::address_v4(first_.to_uint() + static_cast<unsigned>(spawned % addresses_));
+            const auto source = asio::ip::address_v4(first_.to_uint() +
+                                                     static_cast<unsigned>(spawned % addresses_));
             ++connecting_;
             asio::co_spawn(ioc_, caller(source), ignore_failure);
         }

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    static constexpr std::string_view METHODS[] = {"POST", "GET",     "HEAD",  "PUT",
+    static constexpr std::string_view METHODS[] = {"POST",   "GET",     "HEAD",  "PUT",
                                                    "DELETE", "OPTIONS", "PATCH", "post"};
     const bool token_required = data[0] & 1;
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -289,8 +289,7 @@ TEST_F(AccessServer, UnlistedSourcesAreClosedUnansweredBeforeAnythingIsRead)
         EXPECT_EQ(res.status, 0) << path;
     }
     // Closed without waiting for a body that is announced but never sent.
-    EXPECT_TRUE(closed_unanswered(port_,
-                                  "127.0.0.4",
+    EXPECT_TRUE(closed_unanswered(port_, "127.0.0.4",
                                   "POST /webhook HTTP/1.1\r\nHost: x\r\n"
                                   "Content-Length: 100000\r\n\r\n"));
     EXPECT_TRUE(closed_unanswered(port_, "127.0.0.4", ""));
