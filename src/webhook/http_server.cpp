@@ -980,7 +980,6 @@ void HttpServer::stop()
             thread.detach(); // each holds the run until it ends
     }
 }
-}
 
 bool HttpServer::wait_for_requests(std::chrono::milliseconds limit)
 {
