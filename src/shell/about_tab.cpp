@@ -1,6 +1,7 @@
 #include "shell/about_tab.hpp"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
@@ -120,8 +121,11 @@ void AboutTab::build_product_card(const QPixmap& logo)
 void AboutTab::build_language_card()
 {
     auto* card = titled_frame(this, " " + text_of("language") + " ", 9);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(10, 6, 10, 6);
+    language_box_ = new QVBoxLayout(card);
+    language_box_->setContentsMargins(10, 6, 10, 6);
+    language_box_->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    language_box_->addLayout(row);
     row->setSpacing(12);
     lang_var_ = new QButtonGroup(this);
     const auto current = current_language();
@@ -149,6 +153,25 @@ void AboutTab::build_language_card()
     connect(apply, &QPushButton::clicked, this, [this] { _apply_lang(); });
     row->addWidget(apply);
     layout()->addWidget(card);
+}
+
+void AboutTab::add_notifications_switch(bool on, std::function<void(bool)> changed)
+{
+    if (notifications_switch_)
+        return;
+    auto* parent = language_box_->parentWidget();
+    notifications_switch_ = new QCheckBox("🔔 " + text_of("notifications_switch"), parent);
+    notifications_switch_->setObjectName("vq_notifications");
+    notifications_switch_->setFont(ui_font(9));
+    notifications_switch_->setCursor(Qt::PointingHandCursor);
+    notifications_switch_->setStyleSheet(QString("background: %1;").arg(qstr(THEME.card)));
+    notifications_switch_->setChecked(on);
+    connect(notifications_switch_, &QCheckBox::toggled, this,
+            [changed = std::move(changed)](bool checked) {
+                if (changed)
+                    changed(checked);
+            });
+    language_box_->addWidget(notifications_switch_);
 }
 
 void AboutTab::build_guide_card()

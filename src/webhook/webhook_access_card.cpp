@@ -123,6 +123,8 @@ void WebhookAccessCard::apply()
     settings.webhook_token = token_;
     settings.restrict_sources = sources_box_->isChecked();
     settings.allowed_sources = split_sources(sources_entry_->text());
+    // A new token means nothing while none is asked for.
+    new_token_btn_->setEnabled(settings.require_token);
 
     std::string error;
     if (!access_.set(settings, &error)) {
