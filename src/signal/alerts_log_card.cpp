@@ -91,16 +91,28 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     outer->addWidget(shadow, 1);
 
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(0);
 
+    // One row holds the title, the counter, Clear and the arrow: on a short screen the
+    // height of a separate toolbar is worth a row of alerts.
     auto* title_row = new QHBoxLayout;
-    title_row->setContentsMargins(12, 0, 12, 0);
+    title_row->setContentsMargins(12, 0, 12, 4);
+    title_row->setSpacing(8);
     auto* title = new QLabel(qstr("  " + get_text("alerts_log") + "  "), card);
     title->setFont(ui_font(10, true));
     title->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_primary)));
     title_row->addWidget(title);
+    alert_count_label_ = new QLabel(qstr(get_text("alerts") + " 0"), card);
+    alert_count_label_->setObjectName("alert_count_label");
+    alert_count_label_->setFont(ui_font(8));
+    alert_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
+    title_row->addWidget(alert_count_label_);
     title_row->addStretch(1);
+    auto* clear = create_modern_button(
+        card, qstr(get_text("clear")), [this] { clear_log(); }, "danger", "🗑️");
+    clear->setObjectName("clear_btn");
+    title_row->addWidget(clear);
     _log_toggle_btn = new QLabel("▲", card);
     _log_toggle_btn->setObjectName("log_toggle_btn");
     _log_toggle_btn->setFont(ui_font(11));
@@ -111,25 +123,11 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     title_row->addWidget(_log_toggle_btn);
     layout->addLayout(title_row);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 4, 12, 6);
-    alert_count_label_ = new QLabel(qstr(get_text("alerts") + " 0"), card);
-    alert_count_label_->setObjectName("alert_count_label");
-    alert_count_label_->setFont(ui_font(8));
-    alert_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
-    toolbar->addWidget(alert_count_label_);
-    toolbar->addStretch(1);
-    auto* clear = create_modern_button(
-        card, qstr(get_text("clear")), [this] { clear_log(); }, "danger", "🗑️");
-    clear->setObjectName("clear_btn");
-    toolbar->addWidget(clear);
-    layout->addLayout(toolbar);
-
     _log_table_frame = new QWidget(card);
     _log_table_frame->setObjectName("log_table_frame");
     auto* table_layout = new QVBoxLayout(_log_table_frame);
-    // Narrower side margins than the rest of the card: the columns need the room.
-    table_layout->setContentsMargins(8, 0, 8, 10);
+    // Narrower margins than the rest of the card: the columns and the rows need the room.
+    table_layout->setContentsMargins(4, 0, 4, 4);
     log_tree_ = new QTreeWidget(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);
@@ -147,25 +145,35 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     {
         const QFontMetrics cell(log_tree_->font());
         const QFontMetrics heading(log_tree_->header()->font());
-        const int margin = cell_margin(log_tree_);
+        // Two pixels to spare: the view's elision rounds its text widths up.
+        const int margin = cell_margin(log_tree_) + 2;
         // The heading's padding from the tree style sheet, and its frame.
         const int heading_margin = 2 * 4 + 2;
+        std::array<int, AlertRow::COLUMN_COUNT> headings{};
         for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
-            int w = heading.horizontalAdvance(COLUMNS[i].name) + heading_margin;
+            // The header's own measure as well: it knows the style sheet's font and padding.
+            int w = std::max(heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
+                             log_tree_->header()->sectionSizeHint(i));
+            headings[static_cast<std::size_t>(i)] = w;
             for (const char* sample : COLUMNS[i].samples)
                 if (sample)
                     w = std::max(w, cell.horizontalAdvance(QString::fromUtf8(sample)) + margin);
             wanted_[static_cast<std::size_t>(i)] = w;
         }
-        status_least_ =
+        // Every heading stays whole too.
+        status_least_ = headings[AlertRow::STATUS_COLUMN];
+        status_least_ = std::max(
+            status_least_,
             margin +
-            widest(cell, {qstr(outcome_word(AlertOutcome::Pending, std::chrono::minutes(59))),
-                          qstr(outcome_word(AlertOutcome::NoTerminals)),
-                          qstr(outcome_word(AlertOutcome::Rejected)),
-                          qstr(outcome_word(AlertOutcome::Partial)),
-                          qstr(outcome_word(AlertOutcome::Unknown))});
-        action_least_ = margin + cell.horizontalAdvance("SELL #7782");
-        symbol_least_ = margin + cell.horizontalAdvance("EURUSD");
+                widest(cell, {qstr(outcome_word(AlertOutcome::Pending, std::chrono::seconds(59))),
+                              qstr(outcome_word(AlertOutcome::NoTerminals)),
+                              qstr(outcome_word(AlertOutcome::Rejected)),
+                              qstr(outcome_word(AlertOutcome::Partial)),
+                              qstr(outcome_word(AlertOutcome::Unknown))}));
+        action_least_ = std::max(headings[AlertRow::ACTION_COLUMN],
+                                 margin + cell.horizontalAdvance("SELL #7782"));
+        symbol_least_ =
+            std::max(headings[SYMBOL_COLUMN], margin + cell.horizontalAdvance("EURUSD"));
     }
     log_tree_->viewport()->installEventFilter(this);
     log_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -188,17 +196,22 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
 
 void AlertsLogCard::size_columns()
 {
+    // The header knows its style sheet's font and padding only once it is polished.
+    const auto heading = [this](int column) {
+        return log_tree_->header()->sectionSizeHint(column);
+    };
     int fixed = 0;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
         if (i == SYMBOL_COLUMN || i == AlertRow::ACTION_COLUMN || i == AlertRow::STATUS_COLUMN)
             continue;
-        log_tree_->setColumnWidth(i, wanted_[static_cast<std::size_t>(i)]);
-        fixed += wanted_[static_cast<std::size_t>(i)];
+        const int width = std::max(wanted_[static_cast<std::size_t>(i)], heading(i));
+        log_tree_->setColumnWidth(i, width);
+        fixed += width;
     }
     const int room = std::max(0, log_tree_->viewport()->width() - fixed);
-    int status = status_least_;
-    int action = action_least_;
-    int symbol = symbol_least_;
+    int status = std::max(status_least_, heading(AlertRow::STATUS_COLUMN));
+    int action = std::max(action_least_, heading(AlertRow::ACTION_COLUMN));
+    int symbol = std::max(symbol_least_, heading(SYMBOL_COLUMN));
     int rest = room - status - action - symbol;
     if (rest < 0) {
         // Too narrow: the symbol gives first, then the action; the outcome stays readable.

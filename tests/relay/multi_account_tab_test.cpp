@@ -305,7 +305,8 @@ namespace {
 // A click on Check, then a key: the key must not land in any slave's address.
 TEST_F(MultiAccountTabTest, AKeyTypedAfterCheckChangesNoSlave)
 {
-    save_slaves(R"([{"url": ")" + url_without_listener() +
+    const auto offline = url_without_listener();
+    save_slaves(R"([{"url": ")" + offline +
                 R"(", "status": "unknown"}, {"url": "http://b:2", "status": "unknown"}])");
     auto& t = open_tab();
     t.show();
@@ -322,7 +323,7 @@ TEST_F(MultiAccountTabTest, AKeyTypedAfterCheckChangesNoSlave)
     QTest::keyClick(target, Qt::Key_Z);
     t.setFocus();
     t.clearFocus();
-    EXPECT_EQ(t.slave_entries[0]->text().toStdString(), url_without_listener());
+    EXPECT_EQ(t.slave_entries[0]->text().toStdString(), offline);
     EXPECT_EQ(t.slave_entries[1]->text(), "http://b:2");
     EXPECT_EQ(relay->row_url(1), "http://b:2");
     EXPECT_EQ(saved()["slaves"].size(), before["slaves"].size());
