@@ -121,11 +121,8 @@ void AboutTab::build_product_card(const QPixmap& logo)
 void AboutTab::build_language_card()
 {
     auto* card = titled_frame(this, " " + text_of("language") + " ", 9);
-    language_box_ = new QVBoxLayout(card);
-    language_box_->setContentsMargins(10, 6, 10, 6);
-    language_box_->setSpacing(4);
-    auto* row = new QHBoxLayout;
-    language_box_->addLayout(row);
+    auto* row = language_row_ = new QHBoxLayout(card);
+    row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(12);
     lang_var_ = new QButtonGroup(this);
     const auto current = current_language();
@@ -159,8 +156,11 @@ void AboutTab::add_notifications_switch(bool on, std::function<void(bool)> chang
 {
     if (notifications_switch_)
         return;
-    auto* parent = language_box_->parentWidget();
-    notifications_switch_ = new QCheckBox("🔔 " + text_of("notifications_switch"), parent);
+    auto* parent = language_row_->parentWidget();
+    // A short caption beside Apply: a row of its own would cost the quick guide its room
+    // on a short screen.
+    notifications_switch_ = new QCheckBox("🔔 " + text_of("notifications_short"), parent);
+    notifications_switch_->setToolTip(text_of("notifications_switch"));
     notifications_switch_->setObjectName("vq_notifications");
     notifications_switch_->setFont(ui_font(9));
     notifications_switch_->setCursor(Qt::PointingHandCursor);
@@ -171,7 +171,7 @@ void AboutTab::add_notifications_switch(bool on, std::function<void(bool)> chang
                 if (changed)
                     changed(checked);
             });
-    language_box_->addWidget(notifications_switch_);
+    language_row_->addWidget(notifications_switch_);
 }
 
 void AboutTab::build_guide_card()

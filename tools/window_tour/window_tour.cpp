@@ -1,6 +1,6 @@
 // Opens the real window filled with sample alerts, slaves and a notice, so that its screens
 // can be looked at (and photographed) without MetaTrader, TradingView or a network:
-//   window_tour --lang vi --height 697 --tab 0 [--events]
+//   window_tour --lang vi --height 697 --tab 0 [--events] [--instructions]
 // Everything it writes goes to a temporary folder; nothing leaves the machine.
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     int height = MainWindow::HEIGHT;
     int tab = 0;
     bool events = false;
+    bool instructions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--lang" && i + 1 < argc)
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
             tab = std::atoi(argv[++i]);
         else if (a == "--events")
             events = true;
+        else if (a == "--instructions")
+            instructions = true;
     }
     QApplication app(argc, argv);
     set_application_look();
@@ -126,5 +129,7 @@ int main(int argc, char** argv)
         {NoticeKind::TradeFailed, "❌ Error in MetaTrader", "not enough money [5012345]"});
     if (events)
         QTimer::singleShot(200, [&] { parts.notifier->show_events(); });
+    if (instructions)
+        QTimer::singleShot(200, [window] { window->show_instructions(); });
     return app.exec();
 }
