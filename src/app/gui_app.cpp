@@ -19,7 +19,7 @@
 #include "scanner/scan_tab.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
-#include "shell/notifier.hpp"
+#include "shell/notifier_window.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "telegram/telegram_login_strip.hpp"
 #include "telegram/telegram_service.hpp"

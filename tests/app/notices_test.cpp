@@ -19,7 +19,7 @@
 #include "relay/slave_relay.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
-#include "shell/notifier.hpp"
+#include "shell/notifier_window.hpp"
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"

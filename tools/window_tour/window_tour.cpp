@@ -19,7 +19,7 @@
 #include "base/url_token.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "shell/main_window.hpp"
-#include "shell/notifier.hpp"
+#include "shell/notifier_window.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "webhook/rate_limiter.hpp"
 

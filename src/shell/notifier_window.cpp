@@ -1,4 +1,4 @@
-#include "shell/notifier.hpp"
+#include "shell/notifier_window.hpp"
 
 #include <QAction>
 #include <QApplication>
