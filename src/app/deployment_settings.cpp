@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.hpp"
 #include "base/json_input.hpp"
 
 namespace {
@@ -63,6 +64,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
                         s.allowed_sources.push_back(entry.get<std::string>());
             if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
                 s.allow_private = it->get<bool>();
+            if (const auto it = doc.find("notifications"); it != doc.end() && it->is_boolean())
+                s.notifications = it->get<bool>();
             if (const auto it = doc.find("connections_per_address");
                 it != doc.end() && it->is_number_unsigned())
                 per_address_text = std::to_string(it->get<std::size_t>());
@@ -86,4 +89,22 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
         if (const auto probe = ProbeAddress::parse(probe_text))
             s.probe = *probe;
     return s;
+}
+
+bool DeploymentSettings::save_notifications(const std::filesystem::path& file, bool on)
+{
+    try {
+        nlohmann::json doc = nlohmann::json::object();
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) {
+            // Never replace a deployer's file that this program cannot read whole.
+            doc = read_outside_json_file(file);
+            if (!doc.is_object())
+                return false;
+        }
+        doc["notifications"] = on;
+        return !replace_whole_file(file, doc.dump(2) + "\n").error;
+    } catch (...) {
+        return false;
+    }
 }

@@ -28,10 +28,14 @@ struct DeploymentSettings : ContactLinks
     std::string tls_cert;
     std::string tls_key;
     std::string public_host;
+    bool notifications = true; // the window's tray balloons and status-bar notices
 
     // Reads the file (missing or broken: defaults), then the environment
     // (VELQUOR_HOME_URL, VELQUOR_WHATSAPP_URL, VELQUOR_YOUTUBE_URL, VELQUOR_TELEGRAM_URL,
     // VELQUOR_SUPPORT_EMAIL, VELQUOR_PROBE, VELQUOR_ALLOW_PRIVATE, VELQUOR_TG_API_ID,
     // VELQUOR_TG_API_HASH, VELQUOR_CONNECTIONS_PER_ADDRESS).
     static DeploymentSettings load(const std::filesystem::path& file);
+    // Sets one key in the file, keeping the rest; false (and the file untouched) when it
+    // exists but cannot be read as a JSON object, or cannot be written.
+    static bool save_notifications(const std::filesystem::path& file, bool on);
 };

@@ -13,10 +13,13 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/paths.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "scanner/scan_service.hpp"
 #include "scanner/scan_tab.hpp"
+#include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notifier_window.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "telegram/telegram_login_strip.hpp"
 #include "telegram/telegram_service.hpp"
@@ -72,12 +75,17 @@ private:
 class WindowHubObserver : public HubObserver
 {
 public:
-    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
+    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts, Notifier& notifier)
         : terminals_(terminals)
         , alerts_(alerts)
+        , notifier_(notifier)
     {
     }
     void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
+    void signal_written(const std::string& signal_id, int terminals) override
+    {
+        alerts_.signal_written(signal_id, terminals);
+    }
     void terminals_scanned() override { terminals_.terminals_scanned(); }
     void feedback_received(const std::string& signal_id, const std::string& status,
                            const std::string& short_message, const std::string& account,
@@ -85,11 +93,18 @@ public:
     {
         (void)broker;
         alerts_._update_alert_status(signal_id, status, short_message, account);
+        const auto outcome = outcome_of_report(status);
+        if (outcome == AlertOutcome::Error || outcome == AlertOutcome::Rejected)
+            notifier_.post({NoticeKind::TradeFailed,
+                            QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
+                            QString::fromStdString(short_message +
+                                                   (account.empty() ? "" : " [" + account + "]"))});
     }
 
 private:
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
+    Notifier& notifier_;
 };
 
 } // namespace
@@ -141,9 +156,18 @@ void set_application_look()
     QApplication::setFont(ui_font(9));
 }
 
-WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger)
+WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger,
+                        NoticeSettings notices)
 {
     WindowParts parts;
+    parts.notifier = new Notifier(window, notices.enabled, notices.use_tray);
+    if (auto* about = window.about_tab())
+        about->add_notifications_switch(notices.enabled,
+                                        [notifier = parts.notifier, save = notices.save](bool on) {
+                                            notifier->set_enabled(on);
+                                            if (save)
+                                                save(on);
+                                        });
     auto& boxes = window.message_boxes();
     // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
     window.add_close_hook([&hub] { hub.cleanup_signal_files(); });
@@ -163,6 +187,11 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
     });
     parts.server->set_status_line(
         [w = &window](const QString& text, const QString& color) { w->show_status(text, color); });
+    parts.server->set_on_offline([notifier = parts.notifier](int port) {
+        notifier->show_notice({NoticeKind::ServerTrouble, "Internet connection lost",
+                               "The webhook server on port " + QString::number(port) +
+                                   " cannot be reached until it is back"});
+    });
     parts.terminals = new TerminalsCard(hub.terminals(), hub.terminal_control(), hub.scanner(),
                                         hub.settings().folders.appdata, console, logger, boxes,
                                         window.terminals_slot());
@@ -172,12 +201,32 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
     window.log_frame()->layout()->addWidget(parts.alerts);
     // Never destroyed, like the hub that calls it.
-    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts));
+    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts, *parts.notifier));
+    // The notifier goes with the window; the window's closing removes these hooks first.
+
+    if (hub.telegram().available())
+        hub.telegram().forwarder().set_on_forward_failed(
+            [notifier = parts.notifier](const std::string& group, const std::string& why) {
+                notifier->post({NoticeKind::TelegramFailed, "Telegram forward failed",
+                                QString::fromStdString(group + ": " + why)});
+            });
+    window.add_close_hook([&hub] {
+        hub.relay().set_on_relayed({});
+        if (hub.telegram().available())
+            hub.telegram().forwarder().set_on_forward_failed({});
+    });
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();
     parts.multi_account =
         new MultiAccountTab(hub.relay(), window.logo_image(), boxes, window.tab_frame(3));
     window.tab_frame(3)->layout()->addWidget(parts.multi_account);
+    // Both live as long as the window; its closing removes the hook first.
+    hub.relay().set_on_relayed([notifier = parts.notifier, tab = parts.multi_account](
+                                   const std::string& address, bool ok, const std::string& text) {
+        tab->relay_outcome(address, ok, text);
+        if (!ok)
+            notifier->slave_failed(address, text);
+    });
     return parts;
 }
 
@@ -204,7 +253,16 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
         return static_cast<int>(hub->terminals().enabled_count());
     };
     auto* window = new MainWindow(options, console, logger);
-    auto parts = fill_window(*window, *hub, console, logger);
+    NoticeSettings notices;
+    notices.enabled = deployment.notifications;
+    notices.save = [](bool on) {
+        if (!DeploymentSettings::save_notifications(get_exe_dir() / DeploymentSettings::FILE_NAME,
+                                                    on))
+            console.log_message(std::string("⚠️ Cannot save the notifications switch in ") +
+                                    DeploymentSettings::FILE_NAME,
+                                "WARNING");
+    };
+    auto parts = fill_window(*window, *hub, console, logger, std::move(notices));
     auto* server_card = parts.server;
     auto& telegram_views = parts.telegram;
     if (cmd.port)

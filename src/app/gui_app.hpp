@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -11,6 +13,7 @@ class ConsoleLog;
 class MainWindow;
 class MessageBoxes;
 class MultiAccountTab;
+class Notifier;
 class ScanService;
 class ServerCard;
 class SignalHub;
@@ -40,11 +43,22 @@ struct WindowParts
     TerminalsCard* terminals = nullptr;
     AlertsLogCard* alerts = nullptr;
     MultiAccountTab* multi_account = nullptr;
+    Notifier* notifier = nullptr;
     TelegramViews telegram;
 };
+
+// The notifications' switch as saved, and where a change of it is saved.
+struct NoticeSettings
+{
+    bool enabled = true;
+    bool use_tray = true;
+    std::function<void(bool)> save;
+};
+
 // Fills every slot of the window as the program does, and starts the hub (saved slaves,
 // first terminal scan). The hub outlives the window.
-WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger);
+WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger,
+                        NoticeSettings notices = {});
 
 // Runs the application with its main window; returns the exit code.
 int run_gui(int argc, char** argv, const CommandLine& cmd);

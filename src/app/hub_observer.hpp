@@ -11,6 +11,12 @@ class HubObserver
 public:
     virtual ~HubObserver() = default;
     virtual void alert_logged(const AlertRow& row) = 0;
+    // A signal's file was written to `terminals` terminals (request thread or Telegram loop,
+    // after alert_logged for the same signal).
+    virtual void signal_written(const std::string& signal_id, int terminals)
+    {
+        (void)signal_id, (void)terminals;
+    }
     // A scan has published a new terminal list.
     virtual void terminals_scanned() {}
     // The Expert Advisor's report for a signal (feedback monitor thread).

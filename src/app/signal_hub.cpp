@@ -177,7 +177,9 @@ std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
 
 int SignalHub::write_signal_v3(const ParsedSignal& signal)
 {
-    return writer_.write_signal_v3(signal);
+    const int count = writer_.write_signal_v3(signal);
+    notify([&](HubObserver& observer) { observer.signal_written(signal.signal_id(), count); });
+    return count;
 }
 
 void SignalHub::count_alert() { alert_log_.count_alert(); }

@@ -99,6 +99,8 @@ const TextTable& english()
         {"multi_checking", "Checking..."},
 
         {"language", "Language"},
+        {"notifications_switch", "Notify me of failures (tray or status bar)"},
+        {"notifications_short", "Notify"},
         {"about_desc",
          "Velquor - Harness 10,000+ TradingView indicators, strategy for automated trading on "
          "MetaTrader 4/5. Multi-account support, ID-based order management, custom lot sizes, "
@@ -213,6 +215,8 @@ const TextTable& vietnamese()
         {"multi_checking", "Đang kiểm tra..."},
 
         {"language", "Ngôn ngữ"},
+        {"notifications_switch", "Báo lỗi cho tôi (khay hệ thống hoặc thanh trạng thái)"},
+        {"notifications_short", "Thông báo"},
         {"about_desc",
          "Velquor - Khai thác hơn 10.000 chỉ báo, chiến lược TradingView để giao dịch tự động trên "
          "MetaTrader 4/5. Hỗ trợ nhiều tài khoản, quản lý lệnh theo ID, tùy chỉnh khối lượng lot "
@@ -328,6 +332,8 @@ const TextTable& chinese()
         {"multi_checking", "检查中..."},
 
         {"language", "语言"},
+        {"notifications_switch", "出错时通知我（托盘或状态栏）"},
+        {"notifications_short", "通知"},
         {"about_desc",
          "Velquor - 利用 10,000 多个 TradingView 指标和策略，在 MetaTrader 4/5 上实现自动交易。"
          "支持多账户、基于 ID 的订单管理、自定义手数，以及个性化的 Telegram 警报转发。"},

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
+#include "base/url_token.hpp"
 #include "base/version.hpp"
 #include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
@@ -91,6 +93,8 @@ MultiAccountTab::MultiAccountTab(SlaveRelay& relay, const QPixmap& logo, Message
     , boxes_(boxes)
 {
     setObjectName("multi_account_tab");
+    // Takes the focus from a check button that is about to be disabled.
+    setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(
         QString("QWidget#multi_account_tab { background: %1; }").arg(qstr(THEME.surface)));
@@ -242,9 +246,13 @@ void MultiAccountTab::_add_slave_row(const QString& url)
     frame->setObjectName(QString("slave_row_%1").arg(i));
     frame->setStyleSheet(
         QString("QFrame#slave_row_%1 { background: %2; }").arg(i).arg(qstr(THEME.card)));
-    auto* row = new QHBoxLayout(frame);
+    auto* lines = new QVBoxLayout(frame);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(1);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    lines->addLayout(row);
 
     auto* number = text_label(QString::number(i + 1) + ".", frame, 9, "#555", true);
     number->setObjectName(QString("slave_number_%1").arg(i));
@@ -278,7 +286,29 @@ void MultiAccountTab::_add_slave_row(const QString& url)
     connect(button, &QPushButton::clicked, this, [this, i] { _check_slave_connection(i); });
     row->addSpacing(4);
     row->addWidget(button);
+
+    auto* remove = new QPushButton("✕", frame);
+    remove->setObjectName(QString("slave_remove_%1").arg(i));
+    remove->setFlat(true);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setFont(ui_font(9, true));
+    remove->setToolTip("Remove this slave");
+    // Never takes the focus: a key typed after a click must not reach an entry.
+    remove->setFocusPolicy(Qt::NoFocus);
+    set_button_colors(remove, "#f44336", "#FFFFFF");
+    set_button_shape(remove, 4, 3, "#f55f54", "#FFFFFF");
+    add_hover_effect(remove, "#f44336", "#f55f54");
+    connect(remove, &QPushButton::clicked, this, [this, i] { _remove_slave(i); });
+    row->addSpacing(2);
+    row->addWidget(remove);
     row->addSpacing(4);
+
+    auto* details = text_label({}, frame, 7, "#64748B");
+    details->setObjectName(QString("slave_details_%1").arg(i));
+    details->setTextFormat(Qt::PlainText); // a slave's answer is outside text
+    details->setContentsMargins(number->maximumWidth() + 8, 0, 0, 0);
+    details->hide();
+    lines->addWidget(details);
 
     const auto url_text = url.trimmed();
     // The relay learns of every change of the text; a row showing the placeholder has none.
@@ -294,6 +324,9 @@ void MultiAccountTab::_add_slave_row(const QString& url)
 
     slave_entries.push_back(entry);
     slave_buttons.push_back(button);
+    slave_remove_buttons.push_back(remove);
+    slave_details.push_back(details);
+    news_.push_back({});
     slave_rows.push_back(frame);
 
     if (url_text.isEmpty()) {
@@ -362,6 +395,8 @@ void MultiAccountTab::_clear_all_slaves()
     for (std::size_t i = 0; i < slave_entries.size(); ++i) {
         slave_entries[i]->clear();
         set_check_button(i, tr_text("multi_check"), CHECK_BG, true);
+        news_[i] = {};
+        show_details(i);
     }
     relay_.clear_all();
     _save_multi_account_config();
@@ -379,6 +414,55 @@ void MultiAccountTab::_update_slave_count()
                                    .arg(tr_text("multi_connected")));
 }
 
+void MultiAccountTab::show_details(std::size_t row)
+{
+    QStringList parts;
+    if (!news_[row].check.isEmpty())
+        parts << "Check: " + news_[row].check;
+    if (!news_[row].relay.isEmpty())
+        parts << "Last alert: " + news_[row].relay;
+    slave_details[row]->setText(parts.join("   ·   "));
+    slave_details[row]->setToolTip(plain_tooltip(slave_details[row]->text()));
+    slave_details[row]->setVisible(!parts.isEmpty());
+}
+
+void MultiAccountTab::_remove_slave(std::size_t row)
+{
+    if (row >= slave_rows.size())
+        return;
+    if (slave_entries[row]->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    relay_.clear_row(row);
+    slave_entries[row]->clear();
+    set_placeholder(row, true);
+    set_check_button(row, tr_text("multi_check"), CHECK_BG, true);
+    news_[row] = {};
+    show_details(row);
+    _save_multi_account_config();
+    _update_slave_count();
+}
+
+void MultiAccountTab::relay_outcome(const std::string& address, bool ok, const std::string& text)
+{
+    const auto when = QTime::currentTime().toString("HH:mm:ss");
+    QPointer<MultiAccountTab> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, address, ok, text, when] {
+            if (!self)
+                return;
+            for (std::size_t row = 0; row < self->slave_rows.size(); ++row) {
+                const auto url = self->relay_.row_url(row);
+                if (url.empty() || hide_url_token(relay_address(url)) != address)
+                    continue;
+                self->news_[row].relay =
+                    QString::fromStdString((ok ? "✓ " : "✗ ") + text + " ") + when;
+                self->show_details(row);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 bool MultiAccountTab::_save_multi_account_config() { return relay_._save_multi_account_config(); }
 
 void MultiAccountTab::set_check_button(std::size_t row, const QString& text,
@@ -394,6 +478,10 @@ void MultiAccountTab::_check_slave_connection(std::size_t row)
 {
     if (row >= slave_rows.size() || relay_.row_url(row).empty())
         return;
+    // A disabled button passes its focus on to the next widget, the next row's entry, where
+    // the next key typed would replace a slave's address: the tab keeps the focus instead.
+    if (slave_buttons[row]->hasFocus())
+        setFocus(Qt::OtherFocusReason);
     set_check_button(row, tr_text("multi_checking"), CHECKING_BG, false);
 
     // The relay's thread reports to the application object, which outlives the tab; the tab may be
@@ -435,6 +523,8 @@ void MultiAccountTab::_update_slave_status(std::size_t row, CheckOutcome outcome
         break;
     }
     relay_.apply_outcome(row, outcome);
+    news_[row].check = slave_buttons[row]->text() + " " + QTime::currentTime().toString("HH:mm:ss");
+    show_details(row);
     QTimer::singleShot(outcome_display_ms_, slave_buttons[row], [this, row] {
         set_check_button(row, tr_text("multi_check"), CHECK_BG, true);
     });

@@ -37,6 +37,10 @@ public:
     void _check_slave_connection(std::size_t row);
     void _check_all_slaves();
     void _update_slave_status(std::size_t row, CheckOutcome outcome);
+    // Empties one row and drops its record, then saves; the row itself stays, numbered.
+    void _remove_slave(std::size_t row);
+    // Any thread: how a relayed alert fared at a slave (SlaveRelay::set_on_relayed).
+    void relay_outcome(const std::string& address, bool ok, const std::string& text);
     bool _save_multi_account_config();
 
     // How long a check outcome stays on its button.
@@ -48,6 +52,9 @@ public:
     std::vector<QFrame*> slave_rows;
     std::vector<QLineEdit*> slave_entries;
     std::vector<QPushButton*> slave_buttons;
+    std::vector<QPushButton*> slave_remove_buttons;
+    // Under each entry: the row's last check and last relay, with their times.
+    std::vector<QLabel*> slave_details;
     QLabel* slave_count_label = nullptr;
     QPushButton* _add_slave_btn = nullptr;
 
@@ -62,6 +69,14 @@ private:
     void set_placeholder(std::size_t row, bool shown);
     void set_check_button(std::size_t row, const QString& text, const QString& background,
                           bool enabled);
+    void show_details(std::size_t row);
+
+    struct RowNews
+    {
+        QString check; // "✓ Connected 14:05:09"
+        QString relay; // "✓ relayed 14:06:10"
+    };
+    std::vector<RowNews> news_;
 
     SlaveRelay& relay_;
     QScrollArea* scroll_area_ = nullptr;

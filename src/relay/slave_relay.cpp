@@ -248,6 +248,15 @@ void SlaveRelay::clear_all()
     records_.clear();
 }
 
+void SlaveRelay::clear_row(std::size_t row)
+{
+    std::lock_guard lock(list_mutex_);
+    if (row < row_texts_.size())
+        row_texts_[row].clear();
+    if (row < records_.size())
+        records_[row] = SlaveRecord{};
+}
+
 void SlaveRelay::apply_outcome(std::size_t row, CheckOutcome outcome)
 {
     std::lock_guard lock(list_mutex_);
@@ -380,18 +389,33 @@ void SlaveRelay::sent(const std::string& address, const HttpResult& result)
 void SlaveRelay::report(const std::string& target, const HttpResult& result)
 {
     const auto address = hide_url_token(target);
-    if (result.answered() && result.status == 200)
+    std::string outcome;
+    const bool ok = result.answered() && result.status == 200;
+    if (ok) {
         console_.log_message(
             "📤 Forwarded to Slave: " + text::first_code_points(address, 50) + "...", "SUCCESS");
-    else if (result.answered())
+        outcome = "forwarded";
+    } else if (result.answered()) {
         console_.log_message("⚠️ Slave " + text::first_code_points(address, 30) +
                                  "... returned " + std::to_string(result.status),
                              "WARNING");
-    else
-        console_.log_message(
-            "❌ Failed to forward to " + text::first_code_points(address, 30) +
-                "...: " + text::escape_outside(text::first_code_points(result.error, 30)),
-            "ERROR");
+        outcome = "returned " + std::to_string(result.status);
+    } else {
+        outcome = text::escape_outside(text::first_code_points(result.error, 30));
+        console_.log_message("❌ Failed to forward to " + text::first_code_points(address, 30) +
+                                 "...: " + outcome,
+                             "ERROR");
+    }
+    // Held while calling, so that set_on_relayed(nullptr) means no more calls.
+    std::lock_guard lock(hook_mutex_);
+    if (on_relayed_)
+        on_relayed_(address, ok, outcome);
+}
+
+void SlaveRelay::set_on_relayed(RelayOutcome hook)
+{
+    std::lock_guard lock(hook_mutex_);
+    on_relayed_ = std::move(hook);
 }
 
 bool SlaveRelay::wait_idle(std::chrono::milliseconds limit)

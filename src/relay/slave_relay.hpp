@@ -99,6 +99,8 @@ public:
 
     // Empties every row and drops every record.
     void clear_all();
+    // Empties one row and forgets its record's status.
+    void clear_row(std::size_t row);
     // Applies a check's outcome to the records.
     void apply_outcome(std::size_t row, CheckOutcome outcome);
     int connected_count() const;
@@ -127,6 +129,13 @@ public:
 
     const SlaveRelaySettings& settings() const { return settings_; }
 
+    // How a relayed alert fared at one slave: its relay address (token hidden), whether
+    // the slave took it, and a short text. Called on the client's thread.
+    using RelayOutcome =
+        std::function<void(const std::string& address, bool ok, const std::string& text)>;
+    // Any thread; empty removes it. Not called again once this returns.
+    void set_on_relayed(RelayOutcome hook);
+
 private:
     void send(const std::string& address, const QueuedAlert& alert);
     // On the client's thread.
@@ -145,6 +154,9 @@ private:
     std::condition_variable idle_;
     SlaveQueues queues_;
     std::size_t checks_running_ = 0;
+
+    std::mutex hook_mutex_; // guards on_relayed_
+    RelayOutcome on_relayed_;
 
     // Last: its thread stops before the members its callbacks use go away.
     AsyncHttpClient client_;

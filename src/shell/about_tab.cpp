@@ -1,6 +1,7 @@
 #include "shell/about_tab.hpp"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
@@ -120,7 +121,7 @@ void AboutTab::build_product_card(const QPixmap& logo)
 void AboutTab::build_language_card()
 {
     auto* card = titled_frame(this, " " + text_of("language") + " ", 9);
-    auto* row = new QHBoxLayout(card);
+    auto* row = language_row_ = new QHBoxLayout(card);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(12);
     lang_var_ = new QButtonGroup(this);
@@ -149,6 +150,28 @@ void AboutTab::build_language_card()
     connect(apply, &QPushButton::clicked, this, [this] { _apply_lang(); });
     row->addWidget(apply);
     layout()->addWidget(card);
+}
+
+void AboutTab::add_notifications_switch(bool on, std::function<void(bool)> changed)
+{
+    if (notifications_switch_)
+        return;
+    auto* parent = language_row_->parentWidget();
+    // A short caption beside Apply: a row of its own would cost the quick guide its room
+    // on a short screen.
+    notifications_switch_ = new QCheckBox("🔔 " + text_of("notifications_short"), parent);
+    notifications_switch_->setToolTip(text_of("notifications_switch"));
+    notifications_switch_->setObjectName("vq_notifications");
+    notifications_switch_->setFont(ui_font(9));
+    notifications_switch_->setCursor(Qt::PointingHandCursor);
+    notifications_switch_->setStyleSheet(QString("background: %1;").arg(qstr(THEME.card)));
+    notifications_switch_->setChecked(on);
+    connect(notifications_switch_, &QCheckBox::toggled, this,
+            [changed = std::move(changed)](bool checked) {
+                if (changed)
+                    changed(checked);
+            });
+    language_row_->addWidget(notifications_switch_);
 }
 
 void AboutTab::build_guide_card()

@@ -10,6 +10,8 @@
 
 class MessageBoxes;
 class QButtonGroup;
+class QCheckBox;
+class QHBoxLayout;
 class QPixmap;
 
 // The fifth tab: product card, language selector, quick guide with a sample alert, and the
@@ -28,6 +30,9 @@ public:
     void _apply_lang();
     std::string selected_language() const;
     void select_language(const std::string& code);
+    // The notifications' switch, beside the language selector; `changed` runs on each flip.
+    void add_notifications_switch(bool on, std::function<void(bool)> changed);
+    QCheckBox* notifications_switch() const { return notifications_switch_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,4 +47,6 @@ private:
     std::function<void()> show_instructions_;
     std::filesystem::path language_file_;
     QButtonGroup* lang_var_ = nullptr;
+    QHBoxLayout* language_row_ = nullptr;
+    QCheckBox* notifications_switch_ = nullptr;
 };

@@ -122,7 +122,14 @@ QWidget* open_instructions_window(QWidget* parent, int enabled_terminals, bool i
     layout->setSpacing(10);
     auto* text = new QPlainTextEdit(win);
     text->setObjectName("vq_instructions_text");
-    text->setFont(named_font("Courier New", 10));
+    auto font = named_font("Courier New", 10);
+    // The banner's box-drawing characters: where Courier New is missing, the first stand-in
+    // must carry them, or they come from a wider font and the box's right edge breaks.
+    auto families = font.families();
+    families.removeAll("DejaVu Sans Mono");
+    families.insert(1, "DejaVu Sans Mono");
+    font.setFamilies(families);
+    text->setFont(font);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setPlainText(QString::fromStdString(instructions_text(enabled_terminals, is_admin)));
     text->setReadOnly(true);
@@ -135,6 +142,7 @@ QWidget* open_instructions_window(QWidget* parent, int enabled_terminals, bool i
     set_button_shape(close, 12, 4, "#00C853", "#FFFFFF");
     QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
     layout->addWidget(close, 0, Qt::AlignHCenter);
+    centre_over(win, parent);
     win->show();
     return win;
 }

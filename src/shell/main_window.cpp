@@ -345,6 +345,13 @@ QWidget* MainWindow::build_status_bar()
     _bottom_status->setFont(ui_font(7));
     row->addWidget(_bottom_status);
     row->addStretch();
+    status_bar_ = bar;
+    notice_timer_ = new QTimer(this);
+    notice_timer_->setSingleShot(true);
+    connect(notice_timer_, &QTimer::timeout, this, [this] {
+        if (!held_status_.isNull())
+            set_label_color(_bottom_status, held_status_, held_color_);
+    });
     return bar;
 }
 
@@ -357,7 +364,27 @@ void MainWindow::set_label_color(QLabel* l, const QString& text, const QString& 
 
 void MainWindow::show_status(const QString& text, const QString& color)
 {
+    if (notice_timer_ && notice_timer_->isActive()) {
+        held_status_ = text;
+        held_color_ = color;
+        return;
+    }
     set_label_color(_bottom_status, text, color);
+}
+
+void MainWindow::show_notice_status(const QString& text, const QString& color, int ms)
+{
+    if (!notice_timer_->isActive()) {
+        held_status_ = _bottom_status->text();
+        held_color_ = _bottom_status->property("vq_color").toString();
+    }
+    set_label_color(_bottom_status, text, color);
+    notice_timer_->start(ms);
+}
+
+void MainWindow::add_status_bar_widget(QWidget* widget)
+{
+    status_bar_->layout()->addWidget(widget);
 }
 
 void MainWindow::_switch_tab(int index)
@@ -389,6 +416,11 @@ void MainWindow::_switch_tab(int index)
     }
     _tg_login_container->setVisible(index == 1 || index == 2);
     log_area_->setVisible(index <= 2);
+    // The MetaTrader tab's lists end at their rows: the room they leave goes to the alerts
+    // table, so a short screen still shows several alerts. The Telegram tabs' group lists
+    // take theirs.
+    root_layout_->setStretchFactor(_tab_container, index == 0 ? 0 : 1);
+    root_layout_->setStretchFactor(log_area_, index == 0 ? 1 : 0);
     _current_tab = index;
     setUpdatesEnabled(true);
     // Closed once the new tab is laid out and the pop-up has been seen long enough. The

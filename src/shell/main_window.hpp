@@ -20,6 +20,7 @@ class ConsoleLog;
 class MessageBoxes;
 class QFrame;
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 struct MainWindowOptions
@@ -81,6 +82,10 @@ public:
     void show_instructions();
     // The status bar's line (the webhook card's blink).
     void show_status(const QString& text, const QString& color);
+    // A notice that holds the status bar for `ms`; lines meanwhile wait behind it.
+    void show_notice_status(const QString& text, const QString& color, int ms);
+    // Adds a widget at the right of the status bar.
+    void add_status_bar_widget(QWidget* widget);
 
     // Replaces the dialogs (tests); the window keeps the pointer, not ownership.
     void set_message_boxes(MessageBoxes* boxes);
@@ -139,4 +144,9 @@ private:
     QWidget* terminals_slot_ = nullptr;
     AboutTab* about_tab_ = nullptr;
     QLabel* _bottom_status = nullptr;
+    QWidget* status_bar_ = nullptr;
+    QTimer* notice_timer_ = nullptr;
+    // The line a notice holds back, shown when the notice's time is up.
+    QString held_status_;
+    QString held_color_;
 };

@@ -1,5 +1,6 @@
 #include "signal/alert_row.hpp"
 
+#include "base/text.hpp"
 #include "signal/number_format.hpp"
 
 AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
@@ -8,22 +9,30 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     row.signal_id = signal.signal_id();
     row.time = std::move(time);
     row.symbol = signal.symbol;
+    // An empty open comment leaves the direction alone rather than a bare "#".
+    const auto opened = signal.open_comment.empty()
+                            ? signal.open_action
+                            : signal.open_action + " #" + signal.open_comment;
     if (signal.closes() && signal.opens()) {
         row.type = "C+O";
         row.action =
             "#" + signal.close_comment + "→" + signal.open_action + "#" + signal.open_comment;
+        row.shown_action = opened + " ⟵ #" + signal.close_comment;
         row.tag = "both";
     } else if (signal.closes()) {
         row.type = "Close";
         row.action = "#" + signal.close_comment;
+        row.shown_action = row.action;
         row.tag = "close";
     } else if (signal.opens()) {
         row.type = "Open";
         row.action = signal.open_action + "#" + signal.open_comment;
+        row.shown_action = opened;
         row.tag = "open";
     } else {
         row.type = "N/A";
         row.action = "N/A";
+        row.shown_action = row.action;
         row.tag = "success";
     }
     row.lot = signal.open_lot > 0 ? format_float(signal.open_lot) : "-";
@@ -31,4 +40,60 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     row.sl = signal.sl > 0 ? format_whole(signal.sl) : "-";
     row.tp = signal.tp > 0 ? format_whole(signal.tp) : "-";
     return row;
+}
+
+AlertOutcome outcome_of_report(std::string_view status)
+{
+    const auto upper = text::to_upper(status);
+    if (upper == "OK")
+        return AlertOutcome::Filled;
+    if (upper == "PARTIAL")
+        return AlertOutcome::Partial;
+    if (upper == "ERROR")
+        return AlertOutcome::Error;
+    if (upper == "REJECTED")
+        return AlertOutcome::Rejected;
+    return AlertOutcome::Unknown;
+}
+
+std::string short_age(std::chrono::seconds age)
+{
+    const auto s = std::max<long long>(0, age.count());
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min";
+    return std::to_string(s / 3600) + " h";
+}
+
+std::string outcome_word(AlertOutcome outcome, std::chrono::seconds age)
+{
+    switch (outcome) {
+    case AlertOutcome::Pending:
+        return std::string(PENDING_STATUS) + " " + short_age(age);
+    case AlertOutcome::NoTerminals:
+        return "⚠️ 0 terminals";
+    case AlertOutcome::Filled:
+        return "✅ Filled";
+    case AlertOutcome::Partial:
+        return "⚠️ Partial";
+    case AlertOutcome::Error:
+        return "❌ Error";
+    case AlertOutcome::Rejected:
+        return "🚫 Rejected";
+    case AlertOutcome::Unknown:
+        break;
+    }
+    return "❓ Unknown";
+}
+
+std::string status_cell_text(AlertOutcome outcome, std::string_view short_message,
+                             std::string_view account, std::chrono::seconds age)
+{
+    auto text = outcome_word(outcome, age);
+    if (!short_message.empty())
+        text += " · " + std::string(short_message);
+    if (!account.empty())
+        text += " [" + std::string(account) + "]";
+    return text;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "signal/parsed_signal.hpp"
 
@@ -9,13 +11,16 @@
 struct AlertRow
 {
     static constexpr int COLUMN_COUNT = 9;
+    static constexpr int ACTION_COLUMN = 3;
     static constexpr int STATUS_COLUMN = 8;
 
     std::string signal_id; // may be empty
     std::string time;      // HH:MM:SS local
     std::string type;      // "C+O", "Close", "Open", "N/A"
     std::string symbol;
-    std::string action;
+    std::string action; // as the console and the log write it: "#7781→SELL#7782"
+    // As the table shows it, direction first: "SELL #7782 ⟵ #7781".
+    std::string shown_action;
     std::string lot;   // display text, "-" when not positive
     std::string price; // display text, "-" when not positive
     std::string sl;    // display text, "-" when not positive
@@ -25,7 +30,7 @@ struct AlertRow
 
     std::array<std::string, COLUMN_COUNT> values() const
     {
-        return {time, type, symbol, action, lot, price, sl, tp, status};
+        return {time, type, symbol, shown_action, lot, price, sl, tp, status};
     }
 };
 
@@ -33,3 +38,32 @@ inline constexpr const char* PENDING_STATUS = "⏳ Pending";
 
 // Builds the row for a signal logged at the given local time ("HH:MM:SS").
 AlertRow make_alert_row(const ParsedSignal& signal, std::string time);
+
+// The fate of a signal as the Status cell leads with it.
+enum class AlertOutcome
+{
+    Pending,
+    NoTerminals, // written to no terminal: no report will come
+    Filled,
+    Partial,
+    Error,
+    Rejected,
+    Unknown, // a report status the Expert Advisor should not write
+};
+
+// The outcome of a report's status word (OK, PARTIAL, ERROR, REJECTED; any case).
+AlertOutcome outcome_of_report(std::string_view status);
+
+// "✅ Filled", "⏳ Pending 12 s", "⚠️ 0 terminals": what a Status cell begins with. `age` is
+// used only for Pending.
+std::string outcome_word(AlertOutcome outcome,
+                         std::chrono::seconds age = std::chrono::seconds::zero());
+
+// A pending row's age, short enough for a narrow cell: "12 s", "4 min", "3 h".
+std::string short_age(std::chrono::seconds age);
+
+// The whole Status cell: the outcome word, then the Expert Advisor's short message and the
+// account in brackets when there are any.
+std::string status_cell_text(AlertOutcome outcome, std::string_view short_message,
+                             std::string_view account,
+                             std::chrono::seconds age = std::chrono::seconds::zero());

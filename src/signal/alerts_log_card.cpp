@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -23,40 +24,38 @@ namespace {
 
 constexpr int TAG_ROLE = Qt::UserRole;
 
-// Each column is as wide as its sample (or its heading): at the window's default width
-// Time, Type, Lot, Price, SL and TP show whole, Symbol up to 10 characters and Action
-// with a comment of up to 8; longer values elide in the middle. Status takes the rest.
+// Real values, measured: the numbers and the time show whole at the window's default width;
+// Symbol, Action and Status share what is left, Status first up to its widest outcome word.
+// What does not fit is cut at its end, the least useful part: the account after the report,
+// the closed comment after the direction and the opened comment.
 struct Column
 {
     const char* name;
-    const char* sample;
+    const char* samples[4]; // the rest nullptr
 };
-constexpr Column COLUMNS[] = {{"Time", "00:00:00"},
-                              {"Type", "Close"},
-                              {"Symbol", "XAUUSD.PRO"},
-                              {"Action", "SELL#ABCD1234"},
-                              {"Lot", "10.25"},
-                              {"Price", "1.23456"},
-                              {"SL", "9999"},
-                              {"TP", "9999"},
-                              {"Status", ""}};
+constexpr Column COLUMNS[] = {{"Time", {"23:59:58"}},
+                              {"Type", {"Close", "C+O", "Open", "N/A"}},
+                              {"Symbol", {"XAUUSD.PRO"}},
+                              {"Action", {"SELL #7782 ⟵ #7781"}},
+                              {"Lot", {"10.25", "100.5"}},
+                              {"Price", {"1.23456", "2750.50"}},
+                              {"SL", {"30000"}},
+                              {"TP", {"30000"}},
+                              {"Status", {}}};
+constexpr int SYMBOL_COLUMN = 2;
 
-void size_columns(QTreeWidget* tree)
+int widest(const QFontMetrics& fm, std::initializer_list<QString> texts)
 {
-    const QFontMetrics cell(tree->font());
-    const QFontMetrics heading(tree->header()->font());
-    // The item view's own margin on each side of a cell's text.
-    const int cell_margin =
-        2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    // The heading's padding from the tree style sheet, and its frame.
-    const int heading_margin = 2 * 4 + 2;
-    for (int i = 0; i + 1 < AlertRow::COLUMN_COUNT; ++i) {
-        // The header's own measure as well: it knows the style sheet's font and padding.
-        const int width = std::max({cell.horizontalAdvance(COLUMNS[i].sample) + cell_margin,
-                                    heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
-                                    tree->header()->sectionSizeHint(i)});
-        tree->setColumnWidth(i, width);
-    }
+    int w = 0;
+    for (const auto& t : texts)
+        w = std::max(w, fm.horizontalAdvance(t));
+    return w;
+}
+
+// The item view's own margin on each side of a cell's text.
+int cell_margin(const QTreeWidget* tree)
+{
+    return 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
 }
 
 } // namespace
@@ -77,11 +76,12 @@ QString AlertsLogCard::tag_colour(const QString& tag)
 }
 
 AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLog& console,
-                             QWidget* parent)
+                             QWidget* parent, SteadyClock clock)
     : QWidget(parent)
     , log_(log)
     , feedback_(feedback)
     , console_(console)
+    , clock_(std::move(clock))
 {
     setObjectName("alerts_log_card");
     auto* outer = new QVBoxLayout(this);
@@ -91,16 +91,28 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     outer->addWidget(shadow, 1);
 
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(0);
 
+    // One row holds the title, the counter, Clear and the arrow: on a short screen the
+    // height of a separate toolbar is worth a row of alerts.
     auto* title_row = new QHBoxLayout;
-    title_row->setContentsMargins(12, 0, 12, 0);
+    title_row->setContentsMargins(12, 0, 12, 4);
+    title_row->setSpacing(8);
     auto* title = new QLabel(qstr("  " + get_text("alerts_log") + "  "), card);
     title->setFont(ui_font(10, true));
     title->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_primary)));
     title_row->addWidget(title);
+    alert_count_label_ = new QLabel(qstr(get_text("alerts") + " 0"), card);
+    alert_count_label_->setObjectName("alert_count_label");
+    alert_count_label_->setFont(ui_font(8));
+    alert_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
+    title_row->addWidget(alert_count_label_);
     title_row->addStretch(1);
+    auto* clear = create_modern_button(
+        card, qstr(get_text("clear")), [this] { clear_log(); }, "danger", "🗑️");
+    clear->setObjectName("clear_btn");
+    title_row->addWidget(clear);
     _log_toggle_btn = new QLabel("▲", card);
     _log_toggle_btn->setObjectName("log_toggle_btn");
     _log_toggle_btn->setFont(ui_font(11));
@@ -111,25 +123,11 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     title_row->addWidget(_log_toggle_btn);
     layout->addLayout(title_row);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 4, 12, 6);
-    alert_count_label_ = new QLabel(qstr(get_text("alerts") + " 0"), card);
-    alert_count_label_->setObjectName("alert_count_label");
-    alert_count_label_->setFont(ui_font(8));
-    alert_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
-    toolbar->addWidget(alert_count_label_);
-    toolbar->addStretch(1);
-    auto* clear = create_modern_button(
-        card, qstr(get_text("clear")), [this] { clear_log(); }, "danger", "🗑️");
-    clear->setObjectName("clear_btn");
-    toolbar->addWidget(clear);
-    layout->addLayout(toolbar);
-
     _log_table_frame = new QWidget(card);
     _log_table_frame->setObjectName("log_table_frame");
     auto* table_layout = new QVBoxLayout(_log_table_frame);
-    // Narrower side margins than the rest of the card: the columns need the room.
-    table_layout->setContentsMargins(8, 0, 8, 10);
+    // Narrower margins than the rest of the card: the columns and the rows need the room.
+    table_layout->setContentsMargins(4, 0, 4, 4);
     log_tree_ = new QTreeWidget(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);
@@ -141,10 +139,43 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     log_tree_->setHeaderLabels(headings);
     log_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
     log_tree_->header()->setMinimumSectionSize(20);
-    size_columns(log_tree_);
     log_tree_->header()->setStretchLastSection(false);
-    log_tree_->header()->setSectionResizeMode(AlertRow::STATUS_COLUMN, QHeaderView::Stretch);
-    log_tree_->setTextElideMode(Qt::ElideMiddle);
+    log_tree_->header()->setSectionResizeMode(QHeaderView::Fixed);
+    log_tree_->setTextElideMode(Qt::ElideRight);
+    {
+        const QFontMetrics cell(log_tree_->font());
+        const QFontMetrics heading(log_tree_->header()->font());
+        // Two pixels to spare: the view's elision rounds its text widths up.
+        const int margin = cell_margin(log_tree_) + 2;
+        // The heading's padding from the tree style sheet, and its frame.
+        const int heading_margin = 2 * 4 + 2;
+        std::array<int, AlertRow::COLUMN_COUNT> headings{};
+        for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
+            // The header's own measure as well: it knows the style sheet's font and padding.
+            int w = std::max(heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
+                             log_tree_->header()->sectionSizeHint(i));
+            headings[static_cast<std::size_t>(i)] = w;
+            for (const char* sample : COLUMNS[i].samples)
+                if (sample)
+                    w = std::max(w, cell.horizontalAdvance(QString::fromUtf8(sample)) + margin);
+            wanted_[static_cast<std::size_t>(i)] = w;
+        }
+        // Every heading stays whole too.
+        status_least_ = headings[AlertRow::STATUS_COLUMN];
+        status_least_ = std::max(
+            status_least_,
+            margin +
+                widest(cell, {qstr(outcome_word(AlertOutcome::Pending, std::chrono::seconds(59))),
+                              qstr(outcome_word(AlertOutcome::NoTerminals)),
+                              qstr(outcome_word(AlertOutcome::Rejected)),
+                              qstr(outcome_word(AlertOutcome::Partial)),
+                              qstr(outcome_word(AlertOutcome::Unknown))}));
+        action_least_ = std::max(headings[AlertRow::ACTION_COLUMN],
+                                 margin + cell.horizontalAdvance("SELL #7782"));
+        symbol_least_ =
+            std::max(headings[SYMBOL_COLUMN], margin + cell.horizontalAdvance("EURUSD"));
+    }
+    log_tree_->viewport()->installEventFilter(this);
     log_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Every value's whole text is in its tooltip (and the detail window): never scroll sideways.
     log_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -156,6 +187,61 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
             [this](QTreeWidgetItem*, int) { _on_alert_double_click(); });
     table_layout->addWidget(log_tree_);
     layout->addWidget(_log_table_frame, 1);
+    size_columns();
+
+    age_timer_ = new QTimer(this);
+    age_timer_->setInterval(1000);
+    connect(age_timer_, &QTimer::timeout, this, [this] { refresh_pending_ages(); });
+}
+
+void AlertsLogCard::size_columns()
+{
+    // The header knows its style sheet's font and padding only once it is polished.
+    const auto heading = [this](int column) {
+        return log_tree_->header()->sectionSizeHint(column);
+    };
+    int fixed = 0;
+    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
+        if (i == SYMBOL_COLUMN || i == AlertRow::ACTION_COLUMN || i == AlertRow::STATUS_COLUMN)
+            continue;
+        const int width = std::max(wanted_[static_cast<std::size_t>(i)], heading(i));
+        log_tree_->setColumnWidth(i, width);
+        fixed += width;
+    }
+    const int room = std::max(0, log_tree_->viewport()->width() - fixed);
+    int status = std::max(status_least_, heading(AlertRow::STATUS_COLUMN));
+    int action = std::max(action_least_, heading(AlertRow::ACTION_COLUMN));
+    int symbol = std::max(symbol_least_, heading(SYMBOL_COLUMN));
+    int rest = room - status - action - symbol;
+    if (rest < 0) {
+        // Too narrow: the symbol gives first, then the action; the outcome stays readable.
+        const int from_symbol = std::min(-rest, symbol - 20);
+        symbol -= from_symbol;
+        rest += from_symbol;
+        if (rest < 0) {
+            const int from_action = std::min(-rest, action - 20);
+            action -= from_action;
+            rest += from_action;
+        }
+        status = std::max(20, status + std::min(rest, 0));
+    } else {
+        const auto grow = [&rest](int& width, int wanted) {
+            const int more = std::clamp(wanted - width, 0, rest);
+            width += more;
+            rest -= more;
+        };
+        grow(action, wanted_[AlertRow::ACTION_COLUMN]);
+        grow(symbol, wanted_[SYMBOL_COLUMN]);
+        status += rest;
+    }
+    log_tree_->setColumnWidth(SYMBOL_COLUMN, symbol);
+    log_tree_->setColumnWidth(AlertRow::ACTION_COLUMN, action);
+    log_tree_->setColumnWidth(AlertRow::STATUS_COLUMN, status);
+}
+
+int AlertsLogCard::text_room(int column) const
+{
+    return log_tree_->columnWidth(column) - cell_margin(log_tree_);
 }
 
 void AlertsLogCard::alert_logged(const AlertRow& row)
@@ -176,6 +262,13 @@ void AlertsLogCard::_update_alert_status(const std::string& signal_id, const std
         Qt::QueuedConnection);
 }
 
+void AlertsLogCard::signal_written(const std::string& signal_id, int terminals)
+{
+    QMetaObject::invokeMethod(
+        this, [this, signal_id, terminals] { apply_signal_written(signal_id, terminals); },
+        Qt::QueuedConnection);
+}
+
 void AlertsLogCard::insert_alert_row(const AlertRow& row)
 {
     auto* item = new QTreeWidgetItem;
@@ -187,11 +280,45 @@ void AlertsLogCard::insert_alert_row(const AlertRow& row)
                                                                : Qt::AlignCenter);
     }
     log_tree_->insertTopLevelItem(0, item);
-    set_row_status(item, item->text(AlertRow::STATUS_COLUMN), qstr(row.tag));
+    const bool pending = row.status == PENDING_STATUS;
     const auto id = log_.add_row(row.signal_id, row.status);
-    rows_.resize(id + 1, nullptr);
-    rows_[id] = item;
+    rows_.resize(id + 1);
+    rows_[id] = Row{item, clock_(), pending};
+    set_row_status(item, pending ? qstr(outcome_word(AlertOutcome::Pending)) : qstr(row.status),
+                   qstr(row.tag));
+    if (pending && !age_timer_->isActive())
+        age_timer_->start();
     alert_count_label_->setText(QString("Alerts: %1").arg(log_tree_->topLevelItemCount()));
+}
+
+void AlertsLogCard::apply_signal_written(const std::string& signal_id, int terminals)
+{
+    if (terminals > 0 || signal_id.empty())
+        return;
+    const auto row = log_.row_of(signal_id);
+    if (!row || *row >= rows_.size() || !rows_[*row].pending)
+        return;
+    const auto text = outcome_word(AlertOutcome::NoTerminals);
+    rows_[*row].pending = false;
+    log_.set_status(*row, text);
+    set_row_status(rows_[*row].item, qstr(text), "fb_partial");
+}
+
+void AlertsLogCard::refresh_pending_ages()
+{
+    const auto now = clock_();
+    bool any = false;
+    for (const auto& row : rows_) {
+        if (!row.pending || !row.item)
+            continue;
+        any = true;
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - row.logged);
+        const auto text = qstr(outcome_word(AlertOutcome::Pending, age));
+        row.item->setText(AlertRow::STATUS_COLUMN, text);
+        row.item->setToolTip(AlertRow::STATUS_COLUMN, plain_tooltip(text));
+    }
+    if (!any)
+        age_timer_->stop();
 }
 
 void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, const QString& tag)
@@ -207,7 +334,7 @@ void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, c
 QTreeWidgetItem* AlertsLogCard::row_of(const std::string& signal_id) const
 {
     const auto row = log_.row_of(signal_id);
-    return row && *row < rows_.size() ? rows_[*row] : nullptr;
+    return row && *row < rows_.size() ? rows_[*row].item : nullptr;
 }
 
 void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::string& status,
@@ -216,10 +343,11 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
     try {
         const auto display = feedback_display(status, short_message, account);
         const auto row = log_.row_for_report(signal_id);
-        if (!row || *row >= rows_.size() || !rows_[*row])
+        if (!row || *row >= rows_.size() || !rows_[*row].item)
             return;
         log_.set_status(*row, display.status_text);
-        set_row_status(rows_[*row], qstr(display.status_text), qstr(display.tag));
+        rows_[*row].pending = false;
+        set_row_status(rows_[*row].item, qstr(display.status_text), qstr(display.tag));
     } catch (const std::exception& e) {
         console_.log_message(std::string("Feedback update error: ") + e.what(), "ERROR");
     }
@@ -247,6 +375,8 @@ void AlertsLogCard::toggle_log()
     }
     _log_toggle_btn->setText(_log_expanded ? "▲" : "▼");
     paint_arrow(_log_toggle_btn->underMouse());
+    // Collapsed, the card is its title and toolbar: it must not take the room the table left.
+    setMaximumHeight(_log_expanded ? QWIDGETSIZE_MAX : sizeHint().height());
 }
 
 void AlertsLogCard::paint_arrow(bool hovered)
@@ -261,6 +391,8 @@ void AlertsLogCard::paint_arrow(bool hovered)
 
 bool AlertsLogCard::eventFilter(QObject* watched, QEvent* event)
 {
+    if (log_tree_ && watched == log_tree_->viewport() && event->type() == QEvent::Resize)
+        size_columns();
     if (watched == _log_toggle_btn) {
         switch (event->type()) {
         case QEvent::Enter:
@@ -292,12 +424,17 @@ QWidget* AlertsLogCard::_on_alert_double_click()
         values[static_cast<std::size_t>(i)] = item->text(i);
     std::optional<std::string> signal_id;
     for (std::size_t row = 0; row < rows_.size() && !signal_id; ++row)
-        if (rows_[row] == item)
+        if (rows_[row].item == item) {
             signal_id = log_.signal_of(row);
+            // The age is the table's; the window shows that it waits.
+            if (rows_[row].pending)
+                values[AlertRow::STATUS_COLUMN] = PENDING_STATUS;
+        }
     std::optional<FeedbackRecord> feedback;
     if (signal_id)
         feedback = feedback_.feedback_details(*signal_id);
     auto* window = new AlertDetailWindow(values, feedback, this);
+    centre_over(window, this);
     window->show();
     return window;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@ class AlertLog;
 class ConsoleLog;
 class FeedbackMonitor;
 class QLabel;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -20,9 +23,12 @@ class QTreeWidgetItem;
 class AlertsLogCard : public QWidget
 {
 public:
-    // The log's bookkeeping is `log`'s; the card keeps a widget row per log row.
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The log's bookkeeping is `log`'s; the card keeps a widget row per log row. The clock
+    // gives pending rows their age.
     AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLog& console,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, SteadyClock clock = std::chrono::steady_clock::now);
 
     // Any thread: a logged alert's row (HubObserver::alert_logged).
     void alert_logged(const AlertRow& row);
@@ -30,7 +36,14 @@ public:
     void _update_alert_status(const std::string& signal_id, const std::string& status,
                               const std::string& short_message, const std::string& account);
 
+    // Any thread: a signal was written to `terminals` terminals; with none, its row says so
+    // instead of waiting for a report that cannot come.
+    void signal_written(const std::string& signal_id, int terminals);
+
     void insert_alert_row(const AlertRow& row);
+    void apply_signal_written(const std::string& signal_id, int terminals);
+    // Rewrites the pending rows' ages (a timer does it every second).
+    void refresh_pending_ages();
     void apply_alert_status(const std::string& signal_id, const std::string& status,
                             const std::string& short_message, const std::string& account);
     void clear_log();
@@ -47,13 +60,24 @@ public:
     QTreeWidgetItem* row_of(const std::string& signal_id) const;
 
     static QString tag_colour(const QString& tag);
+    // The width the table gives a column's text, without the cell's margins.
+    int text_room(int column) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Row
+    {
+        QTreeWidgetItem* item = nullptr;
+        std::chrono::steady_clock::time_point logged;
+        bool pending = true;
+    };
+
     void set_row_status(QTreeWidgetItem* item, const QString& text, const QString& tag);
     void paint_arrow(bool hovered);
+    // Fixed columns keep their measured widths; Symbol, Action and Status share the rest.
+    void size_columns();
 
     AlertLog& log_;
     FeedbackMonitor& feedback_;
@@ -64,5 +88,11 @@ private:
     QWidget* _log_table_frame = nullptr;
     QWidget* card_ = nullptr;
     bool _log_expanded = true;
-    std::vector<QTreeWidgetItem*> rows_; // by AlertLog row, oldest first
+    SteadyClock clock_;
+    QTimer* age_timer_ = nullptr;
+    std::vector<Row> rows_;                            // by AlertLog row, oldest first
+    std::array<int, AlertRow::COLUMN_COUNT> wanted_{}; // each column's width for its samples
+    int status_least_ = 0;                             // the widest outcome word
+    int action_least_ = 0;                             // a direction and a short comment
+    int symbol_least_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "signal/alert_row.hpp"
 #include "terminals/terminal_registry.hpp"
 
 namespace fs = std::filesystem;
@@ -103,21 +104,27 @@ std::string feedback_key(const FeedbackRecord& record)
 FeedbackDisplay feedback_display(std::string_view status, std::string_view short_message,
                                  std::string_view account)
 {
-    const auto upper = text::to_upper(status);
+    const auto outcome = outcome_of_report(status);
     FeedbackDisplay display;
-    if (upper == "OK")
+    switch (outcome) {
+    case AlertOutcome::Filled:
         display = {"✅", "fb_ok", "#10B981", {}};
-    else if (upper == "PARTIAL")
+        break;
+    case AlertOutcome::Partial:
         display = {"⚠️", "fb_partial", "#F59E0B", {}};
-    else if (upper == "ERROR")
+        break;
+    case AlertOutcome::Error:
         display = {"❌", "fb_error", "#EF4444", {}};
-    else if (upper == "REJECTED")
+        break;
+    case AlertOutcome::Rejected:
         display = {"🚫", "fb_rejected", "#7C3AED", {}};
-    else
+        break;
+    default:
         display = {"❓", "fb_error", "#EF4444", {}};
-    display.status_text = display.icon + " " + std::string(short_message);
-    if (!account.empty())
-        display.status_text += " [" + std::string(account) + "]";
+        break;
+    }
+    // The outcome in words first: a narrow cell still answers whether it traded.
+    display.status_text = status_cell_text(outcome, short_message, account);
     return display;
 }
 

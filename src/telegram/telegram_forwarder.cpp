@@ -87,8 +87,18 @@ struct TelegramForwarder::Sends
             co_return;
         for (const auto& target : targets) {
             auto sent = co_await client->send_text(target.chat_id, message);
-            if (sent.ok())
+            if (sent.ok()) {
                 co_await pause_for(f.session_.timings().forward_gap);
+                continue;
+            }
+            const auto failure = classify_td_error(*sent.error);
+            if (failure.kind == TdFailure::NoPermission)
+                f.forward_failed(target.name, get_text("tg_no_permission"));
+            else if (failure.kind == TdFailure::FloodWait)
+                f.forward_failed(target.name,
+                                 "flood wait " + std::to_string(failure.seconds) + " s");
+            else
+                f.forward_failed(target.name, sent.error->message);
         }
     }
 
@@ -179,6 +189,19 @@ TelegramForwarder::TelegramForwarder(TelegramSession& session, GroupDirectory& d
     , bridge_(bridge)
     , console_(console)
 {
+}
+
+void TelegramForwarder::set_on_forward_failed(ForwardFailed hook)
+{
+    std::lock_guard lock(hook_mutex_);
+    on_forward_failed_ = std::move(hook);
+}
+
+void TelegramForwarder::forward_failed(const std::string& group, const std::string& why)
+{
+    std::lock_guard lock(hook_mutex_);
+    if (on_forward_failed_)
+        on_forward_failed_(group, why);
 }
 
 void TelegramForwarder::tg_forward_alert(const std::string& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ public:
     bool tg_send_test(std::function<void()> done = {});
     bool tg_send_to_selected(std::function<void()> done = {});
 
+    // A forwarded alert that a group refused: its name and why. Called on the loop.
+    using ForwardFailed = std::function<void(const std::string& group, const std::string& why)>;
+    // Any thread; empty removes it. Not called again once this returns.
+    void set_on_forward_failed(ForwardFailed hook);
+
 private:
     struct Sends;
     friend struct Sends;
@@ -49,4 +55,8 @@ private:
     TelegramInputs& inputs_;
     AsyncBridge* bridge_;
     ConsoleLog& console_;
+    std::mutex hook_mutex_; // guards on_forward_failed_
+    ForwardFailed on_forward_failed_;
+
+    void forward_failed(const std::string& group, const std::string& why);
 };

@@ -115,11 +115,20 @@ TerminalsCard::TerminalsCard(TerminalRegistry& terminals, TerminalControl& contr
     terminals_tree_->header()->setStretchLastSection(false);
     size_columns(terminals_tree_);
     terminals_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Four rows and the heading.
-    terminals_tree_->setMinimumHeight(26 * 4 + terminals_tree_->header()->sizeHint().height() + 4);
+    fit_rows();
     connect(terminals_tree_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { toggle_terminal_enable(); });
     layout->addWidget(terminals_tree_, 1);
+}
+
+void TerminalsCard::fit_rows()
+{
+    // As tall as its rows, two at least: blank rows would take the alerts table's room on a
+    // short screen. Past the rows it has the table scrolls.
+    const int rows = std::max(MIN_ROWS, terminals_tree_->topLevelItemCount());
+    const int frame = terminals_tree_->header()->sizeHint().height() + 4;
+    terminals_tree_->setMinimumHeight(ROW_HEIGHT * MIN_ROWS + frame);
+    terminals_tree_->setMaximumHeight(ROW_HEIGHT * rows + frame);
 }
 
 void TerminalsCard::terminals_scanned()
@@ -154,6 +163,7 @@ void TerminalsCard::_update_terminals_ui(std::optional<TerminalList> list)
         }
         item->setData(0, Qt::UserRole, terminal.enabled ? "enabled" : "disabled");
     }
+    fit_rows();
     const auto counts = report_terminal_list(*terminals, console_, logger_);
     terminal_count_label_->setText(
         QString("%1 found (%2 on)").arg(counts.found).arg(counts.enabled));

@@ -60,5 +60,8 @@ private:
     MessageBoxes& boxes_;
     std::filesystem::path ea_source_dir_;
     QTreeWidget* terminals_tree_ = nullptr;
+    static constexpr int ROW_HEIGHT = 26;
+    static constexpr int MIN_ROWS = 2;
+    void fit_rows();
     QLabel* terminal_count_label_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/widget_kit.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextDocument>
@@ -374,4 +376,22 @@ void open_home_url(const QString& home_url)
         std::printf("Cannot open URL: no handler could open %s\n", home_url.toUtf8().constData());
         std::fflush(stdout);
     }
+}
+
+void centre_over(QWidget* window, const QWidget* over)
+{
+    if (!window || !over)
+        return;
+    const QWidget* main = over->window();
+    const QSize size = window->size().expandedTo(window->sizeHint());
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(main->frameGeometry().center());
+    if (const QScreen* screen = main->screen()) {
+        const QRect free = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), free.left(),
+                                  std::max(free.left(), free.right() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), free.top(),
+                                 std::max(free.top(), free.bottom() - frame.height())));
+    }
+    window->move(frame.topLeft());
 }

@@ -36,6 +36,10 @@ QFont named_font(const QString& family, double points, bool bold = false);
 // Telegram) may look like HTML.
 QString plain_tooltip(const QString& text);
 
+// Moves a top-level window so that it is centred over `over`'s window, kept on that
+// window's screen.
+void centre_over(QWidget* window, const QWidget* over);
+
 // Shadow frame (card_shadow) with the card inside it, 1 px free on the right and bottom.
 // The caller places the shadow and sets a layout on the card (a QGroupBox when titled,
 // a QFrame otherwise).

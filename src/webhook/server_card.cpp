@@ -123,12 +123,27 @@ ServerCard::ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& 
     url_entry_->setText(QString::fromStdString(lifecycle_.webhook_url()));
     row2->addWidget(url_entry_, 1);
     copy_url_btn_ = create_modern_button(
-        card, "", [this] { QGuiApplication::clipboard()->setText(url_entry_->text()); },
+        card, "",
+        [this] {
+            QGuiApplication::clipboard()->setText(url_entry_->text());
+            copied_label_->show();
+            copied_timer_->start();
+        },
         "secondary", "📋");
     copy_url_btn_->setObjectName("vq_copy_url_btn");
     copy_url_btn_->setToolTip(QString::fromStdString(get_text("copy_url")));
     copy_url_btn_->setEnabled(url_copyable(url_entry_->text()));
     row2->addWidget(copy_url_btn_);
+    copied_label_ = new QLabel("✅ Copied", card);
+    copied_label_->setObjectName("vq_copied_label");
+    copied_label_->setFont(ui_font(8));
+    copied_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.success)));
+    copied_label_->hide();
+    row2->addWidget(copied_label_);
+    copied_timer_ = new QTimer(this);
+    copied_timer_->setSingleShot(true);
+    copied_timer_->setInterval(COPIED_SHOWN_MS);
+    connect(copied_timer_, &QTimer::timeout, copied_label_, &QWidget::hide);
     box->addLayout(row2);
 
     notes_ = new QVBoxLayout;
@@ -218,6 +233,8 @@ void ServerCard::server_started(int port, const std::string&)
 {
     server_btn_->setText("■ STOP");
     set_button_colors(server_btn_, qstr(THEME.error));
+    // The pointer passing over must not bring back the stopped colour.
+    add_hover_effect(server_btn_, qstr(THEME.error));
     set_label_color(status_label_, "✅ Running on port " + QString::number(port),
                     qstr(THEME.success));
     show_reach_notes(true, port);
@@ -228,6 +245,7 @@ void ServerCard::server_stopped()
 {
     server_btn_->setText("▶ " + QString::fromStdString(get_text("start_server")));
     set_button_colors(server_btn_, qstr(THEME.primary));
+    add_hover_effect(server_btn_, qstr(THEME.primary));
     set_label_color(status_label_, QString::fromStdString(get_text("server_not_running")),
                     qstr(THEME.text_muted));
     show_status_line(READY_TEXT, "#EF4444");
@@ -246,8 +264,11 @@ void ServerCard::connectivity_changed(bool online, int port)
             if (online)
                 set_label_color(status_label_, "✅ Running on port " + QString::number(port),
                                 qstr(THEME.success));
-            else
+            else {
                 set_label_color(status_label_, "⚠️ No internet!", qstr(THEME.error));
+                if (on_offline_)
+                    on_offline_(port);
+            }
         },
         Qt::QueuedConnection);
 }

@@ -28,7 +28,11 @@ public:
                std::function<void()> show_instructions, QWidget* parent = nullptr);
 
     // Takes the status bar line and shows the current state in it at once.
+    static constexpr int COPIED_SHOWN_MS = 2000;
+
     void set_status_line(StatusLine line);
+    // UI thread: the running server lost its internet connection.
+    void set_on_offline(std::function<void(int port)> hook) { on_offline_ = std::move(hook); }
 
     void toggle_server();
     void start_server();
@@ -66,6 +70,9 @@ private:
     ServerLifecycle& lifecycle_;
     MessageBoxes& boxes_;
     std::function<void()> show_instructions_;
+    std::function<void(int)> on_offline_;
+    QLabel* copied_label_ = nullptr;
+    QTimer* copied_timer_ = nullptr;
     StatusLine status_line_;
     QLineEdit* port_entry_ = nullptr;
     QLineEdit* url_entry_ = nullptr;

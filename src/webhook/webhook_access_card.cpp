@@ -105,9 +105,18 @@ void WebhookAccessCard::show_settings(const AccessSettings& settings)
     const QSignalBlocker a(protect_box_), b(sources_box_), c(sources_entry_);
     protect_box_->setChecked(settings.require_token);
     token_entry_->setText(settings.require_token ? QString::fromStdString(token_) : QString());
-    new_token_btn_->setEnabled(settings.require_token);
+    show_new_token_enabled(settings.require_token);
     sources_box_->setChecked(settings.restrict_sources);
     sources_entry_->setText(join_sources(settings.allowed_sources));
+}
+
+void WebhookAccessCard::show_new_token_enabled(bool on)
+{
+    // A new token means nothing while none is asked for; the flat button must look it.
+    new_token_btn_->setEnabled(on);
+    const QString colour = on ? qstr(THEME.accent_blue) : qstr(THEME.input_border);
+    set_button_colors(new_token_btn_, colour);
+    add_hover_effect(new_token_btn_, colour);
 }
 
 void WebhookAccessCard::new_token()
@@ -123,6 +132,7 @@ void WebhookAccessCard::apply()
     settings.webhook_token = token_;
     settings.restrict_sources = sources_box_->isChecked();
     settings.allowed_sources = split_sources(sources_entry_->text());
+    show_new_token_enabled(settings.require_token);
 
     std::string error;
     if (!access_.set(settings, &error)) {

@@ -32,6 +32,7 @@ public:
     QLabel* problem_label() const { return problem_label_; }
 
 private:
+    void show_new_token_enabled(bool on);
     void new_token();
     // Takes the widgets' state; keeps the previous settings and says why when invalid.
     void apply();

@@ -244,72 +244,120 @@ QString shown_text(const QString& tooltip)
     return shown.toPlainText();
 }
 
-AlertRow alert(const std::string& symbol, const std::string& action, const std::string& status)
+ParsedSignal signal_of(const std::string& id, const std::string& symbol, const std::string& close,
+                       const std::string& open_comment)
 {
-    AlertRow r;
-    r.signal_id = "1";
-    r.time = "23:59:58";
-    r.type = "Close";
-    r.symbol = symbol;
-    r.action = action;
-    r.lot = "10.25";
-    r.price = "1.23456";
-    r.sl = "1500";
-    r.tp = "3000";
-    r.status = status;
-    r.tag = "close";
-    return r;
+    ParsedSignal s;
+    s._signal_id = id;
+    s.close_comment = close;
+    s.open_action = "SELL";
+    s.open_comment = open_comment;
+    s.open_lot = 10.25;
+    s.price = 2750.5;
+    s.symbol = symbol;
+    s.sl = 3000;
+    s.tp = 30000;
+    return s;
 }
 
-TEST(AlertsTable, ReadableAtTheDefaultSize)
+// The text a cell shows, cut as the view cuts it: at its end, in the cell's font.
+QString visible_text(const AlertsLogCard& card, int row, int column)
+{
+    const auto* tree = card.log_tree();
+    const QFontMetrics fm(tree->font());
+    return fm.elidedText(tree->topLevelItem(row)->text(column), Qt::ElideRight,
+                         card.text_room(column));
+}
+
+TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
 {
     set_application_look();
     set_current_language("en");
     auto w = build_window();
     w.window->show();
     QCoreApplication::processEvents();
-    QTreeWidget* tree = w.parts.alerts->log_tree();
-    const QFontMetrics fm(tree->font());
-    const int margin =
-        2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    const auto shows_whole = [&](int row, int column) {
-        const QString text = tree->topLevelItem(row)->text(column);
-        return fm.horizontalAdvance(text) + margin <= tree->columnWidth(column);
-    };
+    auto& card = *w.parts.alerts;
+    QTreeWidget* tree = card.log_tree();
 
-    const std::string long_status = "✅ <b>OK</b> Order #123456789 opened on every terminal [42]";
+    const std::string report = "Order #123456789 opened on every terminal, slippage 0.3 pips";
     struct Case
     {
         const char* name;
-        AlertRow row;
-        bool symbol_whole, action_whole, status_whole;
+        const char* status; // nothing: no report
+        int terminals;
+        const char* word;
     } cases[] = {
-        {"ten_character_symbol_eight_character_comment",
-         alert("XAUUSD.PRO", "SELL#ABCD1234", "⏳ Pending"), true, true, true},
-        {"long_symbol_and_comment_elide",
-         alert("XAUUSD.MICRO.PRO", "#123→BUY#LONGCOMMENT", long_status), false, false, false},
+        {"filled", "OK", 1, "✅ Filled"},
+        {"partial", "PARTIAL", 1, "⚠️ Partial"},
+        {"error", "ERROR", 1, "❌ Error"},
+        {"rejected", "REJECTED", 1, "🚫 Rejected"},
+        {"no_terminal", nullptr, 0, "⚠️ 0 terminals"},
+        {"pending", nullptr, 1, "⏳ Pending 0 s"},
     };
+    int id = 0;
     for (const auto& c : cases) {
-        tree->clear();
-        w.parts.alerts->insert_alert_row(c.row);
+        card.clear_log();
+        const auto signal_id = std::to_string(++id);
+        card.insert_alert_row(
+            make_alert_row(signal_of(signal_id, "XAUUSD.MICRO.PRO", "7781", "7782"), "23:59:58"));
+        card.apply_signal_written(signal_id, c.terminals);
+        if (c.status)
+            card.apply_alert_status(signal_id, c.status, report, "5012345");
         QCoreApplication::processEvents();
-        for (int column : {0, 1, 4, 5, 6, 7})
-            EXPECT_TRUE(shows_whole(0, column)) << c.name << ", column " << column;
-        EXPECT_EQ(shows_whole(0, 2), c.symbol_whole) << c.name;
-        EXPECT_EQ(shows_whole(0, 3), c.action_whole) << c.name;
-        EXPECT_EQ(shows_whole(0, AlertRow::STATUS_COLUMN), c.status_whole) << c.name;
         auto* item = tree->topLevelItem(0);
+        const QString shown = visible_text(card, 0, AlertRow::STATUS_COLUMN);
+        EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.word)))
+            << c.name << ": shows \"" << shown.toStdString() << "\" in "
+            << card.text_room(AlertRow::STATUS_COLUMN) << " px";
+        // Numbers and time whole; the action leads with its direction.
+        for (int column : {0, 1, 4, 5, 6, 7})
+            EXPECT_EQ(visible_text(card, 0, column), item->text(column))
+                << c.name << ", column " << column;
+        EXPECT_EQ(item->text(4), "10.25");
+        EXPECT_EQ(item->text(6), "3000");
+        EXPECT_EQ(item->text(7), "30000");
+        EXPECT_EQ(item->text(3), "SELL #7782 ⟵ #7781");
+        EXPECT_TRUE(visible_text(card, 0, 3).startsWith("SELL #77")) << c.name;
         for (int column = 0; column < AlertRow::COLUMN_COUNT; ++column)
             EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
                 << c.name << ", column " << column;
     }
-    // Status fills the rest, and nothing scrolls sideways.
+    // The columns fill the table exactly; nothing scrolls sideways.
     std::string widths;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
         widths += std::to_string(tree->columnWidth(i)) + " ";
     SCOPED_TRACE("column widths: " + widths);
     EXPECT_EQ(tree->header()->length(), tree->viewport()->width());
     EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+}
+
+// A 1366 x 768 laptop: the empty terminals list keeps two rows and the alerts table gets
+// the rest, at least five rows.
+TEST_P(WindowTexts, FiveAlertRowsShowOnALaptopScreen)
+{
+    auto w = build_window();
+    const int height = MainWindow::window_height(728, 31);
+    w.window->resize(MainWindow::WIDTH, height);
+    w.window->show();
+    w.window->_switch_tab(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.window->height(), height);
+    auto& card = *w.parts.alerts;
+    card.clear_log();
+    for (int i = 0; i < 8; ++i)
+        card.insert_alert_row(
+            make_alert_row(signal_of(std::to_string(i + 100), "XAUUSD", "1", "2"), "12:00:00"));
+    QCoreApplication::processEvents();
+    auto* tree = card.log_tree();
+    const int row_height = tree->visualItemRect(tree->topLevelItem(0)).height();
+    ASSERT_GT(row_height, 0);
+    EXPECT_GE(tree->viewport()->height() / row_height, 5)
+        << "table " << tree->height() << " px, terminals list "
+        << w.parts.terminals->terminals_tree()->height() << " px";
+    const auto* terminals = w.parts.terminals->terminals_tree();
+    EXPECT_LE(terminals->height(), 2 * row_height + terminals->header()->height() + 4);
+    for (const auto& line : cut_texts(w.window))
+        ADD_FAILURE() << GetParam() << ": " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowTexts, testing::Values("en", "vi", "zh"),

@@ -176,6 +176,8 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"multi_error", "Error"},
         {"multi_checking", "Checking..."},
         {"language", "Language"},
+        {"notifications_switch", "Notify me of failures (tray or status bar)"},
+        {"notifications_short", "Notify"},
         {"about_desc",
          "Velquor - Harness 10,000+ TradingView indicators, strategy for automated trading on "
          "MetaTrader 4/5. Multi-account support, ID-based order management, custom lot sizes, and "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include "base/console_log.hpp"
+#include "base/url_token.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
@@ -294,6 +296,71 @@ TEST_F(MultiAccountTabTest, EmptiedRowKeepsItsConnectedRecord)
     type_url(0, "");
     t._update_slave_count();
     EXPECT_EQ(t.slave_count_label->text(), "1/0 Connected");
+}
+
+} // namespace
+
+namespace {
+
+// A click on Check, then a key: the key must not land in any slave's address.
+TEST_F(MultiAccountTabTest, AKeyTypedAfterCheckChangesNoSlave)
+{
+    const auto offline = url_without_listener();
+    save_slaves(R"([{"url": ")" + offline +
+                R"(", "status": "unknown"}, {"url": "http://b:2", "status": "unknown"}])");
+    auto& t = open_tab();
+    t.show();
+    t.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&t));
+    const auto before = saved();
+    t.slave_buttons[0]->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(t.slave_buttons[0]->hasFocus());
+    t.slave_buttons[0]->click();
+    ASSERT_FALSE(t.slave_buttons[0]->isEnabled());
+    for (auto* entry : t.slave_entries)
+        EXPECT_FALSE(entry->hasFocus()) << entry->objectName().toStdString();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &t;
+    QTest::keyClick(target, Qt::Key_Z);
+    t.setFocus();
+    t.clearFocus();
+    EXPECT_EQ(t.slave_entries[0]->text().toStdString(), offline);
+    EXPECT_EQ(t.slave_entries[1]->text(), "http://b:2");
+    EXPECT_EQ(relay->row_url(1), "http://b:2");
+    EXPECT_EQ(saved()["slaves"].size(), before["slaves"].size());
+    for (std::size_t i = 0; i < before["slaves"].size(); ++i)
+        EXPECT_EQ(saved()["slaves"][i]["url"], before["slaves"][i]["url"]);
+}
+
+TEST_F(MultiAccountTabTest, RowsKeepTheirLastCheckAndRelayAndRemoveEmptiesOneRow)
+{
+    PingSlave slave;
+    save_slaves(R"([{"url": "http://a:1", "status": "unknown"}, {"url": ")" + slave.url() +
+                R"(", "status": "unknown"}])");
+    auto& t = open_tab();
+    t.set_outcome_display_ms(50);
+    EXPECT_TRUE(t.slave_details[1]->isHidden());
+    t.slave_buttons[1]->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "✓ Connected"; }, GENEROUS_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "Check"; }, GENEROUS_MS));
+    // The button is back to "Check"; the row still says how the check went, and when.
+    EXPECT_FALSE(t.slave_details[1]->isHidden());
+    EXPECT_TRUE(t.slave_details[1]->text().startsWith("Check: ✓ Connected "));
+
+    t.relay_outcome(hide_url_token(relay_address(slave.url())), false, "returned 500");
+    t.relay_outcome("http://elsewhere/webhook", true, "forwarded");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.slave_details[1]->text().contains("Last alert: ✗ returned 500 "));
+    EXPECT_TRUE(t.slave_details[0]->isHidden());
+
+    t.slave_remove_buttons[0]->click();
+    EXPECT_TRUE(t.row_shows_placeholder(0));
+    EXPECT_EQ(relay->row_url(0), "");
+    ASSERT_EQ(saved()["slaves"].size(), 1u);
+    EXPECT_EQ(saved()["slaves"][0]["url"], slave.url());
+    EXPECT_EQ(t.slave_entries[1]->text().toStdString(), slave.url());
+    EXPECT_EQ(t.slave_rows.size(), 2u);
 }
 
 } // namespace

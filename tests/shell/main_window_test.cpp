@@ -253,8 +253,21 @@ TEST_F(ServerFromWindow, ReachNotesAndCopyButtonFollowTheServer)
     EXPECT_TRUE(w.server->port_note()->text().contains(QString::number(port)));
 
     ASSERT_TRUE(w.server->copy_url_btn()->isEnabled());
+    auto* copied = w.server->findChild<QLabel*>("vq_copied_label");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->isHidden());
     w.server->copy_url_btn()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.server->url_entry()->text());
+    EXPECT_FALSE(copied->isHidden());
+    EXPECT_EQ(copied->text(), "✅ Copied");
+    ASSERT_TRUE(wait_until([&] { return copied->isHidden(); }, 10000));
+
+    // The pointer passing over STOP leaves it in the running colour.
+    for (const auto type : {QEvent::Enter, QEvent::Leave}) {
+        QEvent e(type);
+        QCoreApplication::sendEvent(w.server->server_btn(), &e);
+    }
+    EXPECT_EQ(button_background(w.server->server_btn()), "#EF4444");
     EXPECT_FALSE(w.server->findChild<QPushButton*>("vq_instructions_btn")->toolTip().isEmpty());
 
     w.server->toggle_server();

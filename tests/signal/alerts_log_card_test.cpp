@@ -56,7 +56,8 @@ protected:
     TerminalRegistry registry;
     FeedbackMonitor feedback{folders(), registry, console, {}};
     AlertLog log{feedback};
-    AlertsLogCard card{log, feedback, console};
+    std::chrono::steady_clock::time_point now{};
+    AlertsLogCard card{log, feedback, console, nullptr, [this] { return now; }};
 };
 
 TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
@@ -70,7 +71,7 @@ TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
     EXPECT_EQ(card.log_tree()->topLevelItem(0)->text(1), "C+O");
     EXPECT_EQ(colour(0), QColor("#7C3AED"));
     EXPECT_EQ(colour(1), QColor("#EA580C"));
-    EXPECT_EQ(status(1), "⏳ Pending");
+    EXPECT_EQ(status(1), "⏳ Pending 0 s");
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 2");
 }
 
@@ -81,21 +82,21 @@ TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
     card.insert_alert_row(row("3", "Open", "open"));
     card._update_alert_status("1", "ok", "BUY XAUUSD opened", "5012345");
     QCoreApplication::processEvents();
-    EXPECT_EQ(status(2), "✅ BUY XAUUSD opened [5012345]");
+    EXPECT_EQ(status(2), "✅ Filled · BUY XAUUSD opened [5012345]");
     EXPECT_EQ(tag(2), "fb_ok");
     EXPECT_EQ(colour(2), QColor("#10B981"));
 
     // Unknown identifier: the newest row still pending takes it and is mapped.
     card.apply_alert_status("999", "REJECTED", "market closed", "");
-    EXPECT_EQ(status(0), "🚫 market closed");
+    EXPECT_EQ(status(0), "🚫 Rejected · market closed");
     EXPECT_EQ(colour(0), QColor("#7C3AED"));
     EXPECT_EQ(card.row_of("999"), card.log_tree()->topLevelItem(0));
     card.apply_alert_status("777", "DONE", "odd", "");
-    EXPECT_EQ(status(1), "❓ odd");
+    EXPECT_EQ(status(1), "❓ Unknown · odd");
     EXPECT_EQ(tag(1), "fb_error");
     // Nothing pending any more: nothing changes.
     card.apply_alert_status("555", "OK", "late", "");
-    EXPECT_EQ(status(0), "🚫 market closed");
+    EXPECT_EQ(status(0), "🚫 Rejected · market closed");
 }
 
 TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
@@ -104,8 +105,42 @@ TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
     card.insert_alert_row(row("1", "Open", "open"));
     EXPECT_EQ(card.row_of("1"), card.log_tree()->topLevelItem(0));
     card.apply_alert_status("1", "OK", "filled", "");
-    EXPECT_EQ(status(0), "✅ filled");
-    EXPECT_EQ(status(1), "⏳ Pending");
+    EXPECT_EQ(status(0), "✅ Filled · filled");
+    EXPECT_EQ(status(1), "⏳ Pending 0 s");
+}
+
+TEST_F(AlertsLog, PendingRowsShowTheirAgeUntilTheirFateIsKnown)
+{
+    card.insert_alert_row(row("1", "Open", "open"));
+    card.insert_alert_row(row("2", "Open", "open"));
+    card.insert_alert_row(row("3", "Open", "open"));
+    now += std::chrono::seconds(12);
+    card.signal_written("2", 0); // written to no terminal: no report can come
+    card.signal_written("3", 1);
+    QCoreApplication::processEvents();
+    card.refresh_pending_ages();
+    EXPECT_EQ(status(0), "⏳ Pending 12 s");
+    EXPECT_EQ(status(1), "⚠️ 0 terminals");
+    EXPECT_EQ(tag(1), "fb_partial");
+    EXPECT_EQ(status(2), "⏳ Pending 12 s");
+
+    // A report for the 0-terminal row still shows (a terminal scanned in meanwhile).
+    card.apply_alert_status("1", "OK", "filled", "");
+    card.apply_alert_status("2", "ERROR", "no money", "");
+    now += std::chrono::seconds(120);
+    card.refresh_pending_ages();
+    EXPECT_EQ(status(0), "⏳ Pending 2 min");
+    EXPECT_EQ(status(1), "❌ Error · no money");
+    EXPECT_EQ(status(2), "✅ Filled · filled");
+
+    // A report without a known identifier goes to the newest pending row, not the
+    // 0-terminal one.
+    card.insert_alert_row(row("4", "Open", "open"));
+    card.signal_written("4", 0);
+    QCoreApplication::processEvents();
+    card.apply_alert_status("999", "OK", "late", "");
+    EXPECT_EQ(status(0), "⚠️ 0 terminals");
+    EXPECT_EQ(status(1), "✅ Filled · late");
 }
 
 TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
@@ -161,7 +196,7 @@ TEST_F(AlertsLog, DetailWindowShowsPendingTextOrTheReport)
     card.apply_alert_status("1", "OK", "closed", "42");
     auto* done = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
     ASSERT_NE(done, nullptr);
-    EXPECT_EQ(done->findChild<QLabel*>("detail_status")->text(), "  ✅ closed [42]");
+    EXPECT_EQ(done->findChild<QLabel*>("detail_status")->text(), "  ✅ Filled · closed [42]");
     EXPECT_NE(done->findChild<QGroupBox*>("ea_account"), nullptr);
     EXPECT_EQ(done->detail_box()->toPlainText(), "[Signal] close\n[Result] OK");
 

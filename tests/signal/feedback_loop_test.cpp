@@ -43,6 +43,10 @@ public:
     {
     }
     void alert_logged(const AlertRow& row) override { card_.alert_logged(row); }
+    void signal_written(const std::string& id, int terminals) override
+    {
+        card_.signal_written(id, terminals);
+    }
     void terminals_scanned() override { ++scans; }
     void feedback_received(const std::string& id, const std::string& status,
                            const std::string& short_message, const std::string& account,
@@ -56,8 +60,19 @@ private:
     AlertsLogCard& card_;
 };
 
-TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
+struct Outcome
 {
+    const char* status;
+    const char* word;
+};
+
+class FeedbackLoop : public testing::TestWithParam<Outcome>
+{
+};
+
+TEST_P(FeedbackLoop, PostedAlertRowLeadsWithTheExpertAdvisorsOutcome)
+{
+    const auto outcome = GetParam();
     TempDir dir;
     const auto appdata = dir.path() / "appdata";
     const auto exe = (dir.path() / "MetaTrader 5" / "terminal64.exe").string();
@@ -84,8 +99,8 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
 
     fs::create_directories(files);
     ChildProcess ea(STAND_IN_EA,
-                    {"--files-dir", files.string(), "--status", "OK", "--account", "5012345",
-                     "--message", "BUY XAUUSD opened"},
+                    {"--files-dir", files.string(), "--status", outcome.status, "--account",
+                     "5012345", "--message", "BUY XAUUSD opened"},
                     dir.path());
 
     std::string error;
@@ -101,9 +116,47 @@ TEST(FeedbackLoop, PostedAlertRowShowsTheExpertAdvisorsOutcome)
     ASSERT_NE(reply.find("\"terminals_count\":1"), std::string::npos) << reply;
     QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
-                              QString("✅ BUY XAUUSD opened [5012345]"), 10000);
-    EXPECT_NE(out.str().find("📡 EA Feedback [OK]: BUY XAUUSD opened (Account: 5012345)"),
+                              QString::fromUtf8(outcome.word) + " · BUY XAUUSD opened [5012345]",
+                              10000);
+    EXPECT_NE(out.str().find(std::string("📡 EA Feedback [") + outcome.status +
+                             "]: BUY XAUUSD opened (Account: 5012345)"),
               std::string::npos);
+    hub.set_observer(nullptr);
+    hub.http_server().stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FeedbackLoop,
+                         testing::Values(Outcome{"OK", "✅ Filled"},
+                                         Outcome{"PARTIAL", "⚠️ Partial"},
+                                         Outcome{"ERROR", "❌ Error"},
+                                         Outcome{"REJECTED", "🚫 Rejected"}),
+                         [](const auto& info) { return std::string(info.param.status); });
+
+// No terminal runs: the row says so at once instead of waiting for a report.
+TEST(FeedbackLoopWithoutTerminals, RowSaysZeroTerminals)
+{
+    TempDir dir;
+    HubSettings settings;
+    const auto appdata = dir.path() / "appdata";
+    settings.folders = SignalFolders{dir.path(), [appdata] { return std::optional(appdata); }};
+    std::ostringstream out;
+    ConsoleLog console(out);
+    AppLogger logger;
+    RateLimiter limiter;
+    SignalHub hub(settings, limiter, console, logger);
+    AlertsLogCard card(hub.alert_log(), hub.feedback_monitor(), console);
+    CardObserver observer(card);
+    hub.set_observer(&observer);
+    std::string error;
+    ASSERT_TRUE(hub.http_server().start("127.0.0.1", 0, &error)) << error;
+
+    const auto reply = http_request(hub.http_server().port(), "POST", "/webhook",
+                                    "Open@buy@0.05\nxauusd", "text/plain")
+                           .body;
+    ASSERT_NE(reply.find("\"terminals_count\":0"), std::string::npos) << reply;
+    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
+                              QString("⚠️ 0 terminals"), 10000);
     hub.set_observer(nullptr);
     hub.http_server().stop();
 }

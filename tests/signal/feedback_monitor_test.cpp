@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console_log.hpp"
+#include "signal/alert_row.hpp"
 #include "signal/feedback_monitor.hpp"
 #include "support/temp_dir.hpp"
 #include "terminals/terminal_registry.hpp"
@@ -56,22 +57,39 @@ TEST(FeedbackDisplay, StatusTable)
         const char* icon;
         const char* tag;
         const char* colour;
+        const char* word;
     };
-    const Case cases[] = {{"OK", "✅", "fb_ok", "#10B981"},
-                          {"Ok", "✅", "fb_ok", "#10B981"},
-                          {"partial", "⚠️", "fb_partial", "#F59E0B"},
-                          {"ERROR", "❌", "fb_error", "#EF4444"},
-                          {"REJECTED", "🚫", "fb_rejected", "#7C3AED"},
-                          {"DONE", "❓", "fb_error", "#EF4444"}};
+    const Case cases[] = {{"OK", "✅", "fb_ok", "#10B981", "✅ Filled"},
+                          {"Ok", "✅", "fb_ok", "#10B981", "✅ Filled"},
+                          {"partial", "⚠️", "fb_partial", "#F59E0B", "⚠️ Partial"},
+                          {"ERROR", "❌", "fb_error", "#EF4444", "❌ Error"},
+                          {"REJECTED", "🚫", "fb_rejected", "#7C3AED", "🚫 Rejected"},
+                          {"DONE", "❓", "fb_error", "#EF4444", "❓ Unknown"}};
     for (const auto& c : cases) {
         const auto d = feedback_display(c.status, "msg", "");
         EXPECT_EQ(d.icon, c.icon) << c.status;
         EXPECT_EQ(d.tag, c.tag) << c.status;
         EXPECT_EQ(d.colour, c.colour) << c.status;
+        EXPECT_EQ(d.status_text, std::string(c.word) + " · msg") << c.status;
     }
     EXPECT_EQ(feedback_display("OK", "BUY XAUUSD opened", "5012345").status_text,
-              "✅ BUY XAUUSD opened [5012345]");
-    EXPECT_EQ(feedback_display("OK", "BUY", "").status_text, "✅ BUY");
+              "✅ Filled · BUY XAUUSD opened [5012345]");
+    EXPECT_EQ(feedback_display("ERROR", "", "").status_text, "❌ Error");
+}
+
+TEST(OutcomeWord, PendingShowsAShortAge)
+{
+    const struct
+    {
+        long long seconds;
+        const char* word;
+    } cases[] = {{0, "⏳ Pending 0 s"},    {12, "⏳ Pending 12 s"},     {59, "⏳ Pending 59 s"},
+                 {60, "⏳ Pending 1 min"}, {3599, "⏳ Pending 59 min"}, {7300, "⏳ Pending 2 h"},
+                 {-3, "⏳ Pending 0 s"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome_word(AlertOutcome::Pending, std::chrono::seconds(c.seconds)), c.word)
+            << c.seconds;
+    EXPECT_EQ(status_cell_text(AlertOutcome::NoTerminals, "", ""), "⚠️ 0 terminals");
 }
 
 class Monitor : public ::testing::Test

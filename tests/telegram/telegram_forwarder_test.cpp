@@ -1,5 +1,8 @@
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "base/localisation.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/stand_in.hpp"
@@ -95,8 +98,21 @@ TEST_F(ForwarderTest, ForwardsTheFilledAlertToEveryChosenGroupPastAFailure)
                        chat("supergroup", 3, "C"), chat("basic", 4, "D")}),
           {-1000000000001, -2, -1000000000003});
     const auto log_before = fixture.log.text();
+    std::mutex failed_mutex; // guards failed
+    std::vector<std::string> failed;
+    forwarder().set_on_forward_failed([&](const std::string& group, const std::string& why) {
+        std::lock_guard lock(failed_mutex);
+        failed.push_back(group + ": " + why);
+    });
     forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
     ASSERT_TRUE(eventually([&] { return stand_in.sent().size() == 3; }));
+    // The window hears of the refusal; the console does not.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(failed_mutex);
+        return !failed.empty();
+    }));
+    forwarder().set_on_forward_failed({});
+    EXPECT_EQ(failed, std::vector<std::string>{"B: " + get_text("tg_no_permission")});
     EXPECT_EQ(sent(),
               (std::vector<std::pair<std::int64_t, std::string>>{{-1000000000001, "XAUUSD BUY"},
                                                                  {-2, "XAUUSD BUY"},

@@ -27,7 +27,9 @@ protected:
 
 TEST_F(AccessCardTest, SwitchingProtectionOnMakesAKeptTokenAndNewTokenReplacesIt)
 {
+    EXPECT_FALSE(card_.new_token_btn()->isEnabled()); // nothing to replace while off
     card_.protect_box()->click();
+    EXPECT_TRUE(card_.new_token_btn()->isEnabled());
     const auto token = access_.token();
     EXPECT_TRUE(is_valid_webhook_token(token)) << token;
     EXPECT_EQ(card_.token_entry()->text().toStdString(), token);
@@ -36,6 +38,7 @@ TEST_F(AccessCardTest, SwitchingProtectionOnMakesAKeptTokenAndNewTokenReplacesIt
     // Off and on again keeps the token, so the alerts that carry it keep working.
     card_.protect_box()->click();
     EXPECT_EQ(access_.token(), "");
+    EXPECT_FALSE(card_.new_token_btn()->isEnabled());
     card_.protect_box()->click();
     EXPECT_EQ(access_.token(), token);
 
