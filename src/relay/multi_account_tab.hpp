@@ -38,6 +38,8 @@ public:
     void _check_all_slaves();
     void _update_slave_status(std::size_t row, CheckOutcome outcome);
     bool _save_multi_account_config();
+    // Says why nothing is relayed while the saved list could not be read.
+    void show_problem();
 
     // How long a check outcome stays on its button.
     void set_outcome_display_ms(int ms) { outcome_display_ms_ = ms; }
@@ -49,6 +51,7 @@ public:
     std::vector<QLineEdit*> slave_entries;
     std::vector<QPushButton*> slave_buttons;
     QLabel* slave_count_label = nullptr;
+    QLabel* problem_label_ = nullptr;
     QPushButton* _add_slave_btn = nullptr;
 
 protected:

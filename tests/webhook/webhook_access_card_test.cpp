@@ -31,7 +31,7 @@ TEST_F(AccessCardTest, SwitchingProtectionOnMakesAKeptTokenAndNewTokenReplacesIt
     const auto token = access_.token();
     EXPECT_TRUE(is_valid_webhook_token(token)) << token;
     EXPECT_EQ(card_.token_entry()->text().toStdString(), token);
-    EXPECT_EQ(load_access_settings(file_).webhook_token, token);
+    EXPECT_EQ(load_access_settings(file_, nullptr).webhook_token, token);
 
     // Off and on again keeps the token, so the alerts that carry it keep working.
     card_.protect_box()->click();
@@ -42,7 +42,7 @@ TEST_F(AccessCardTest, SwitchingProtectionOnMakesAKeptTokenAndNewTokenReplacesIt
     card_.new_token_btn()->click();
     EXPECT_NE(access_.token(), token);
     EXPECT_TRUE(is_valid_webhook_token(access_.token()));
-    EXPECT_EQ(load_access_settings(file_).webhook_token, access_.token());
+    EXPECT_EQ(load_access_settings(file_, nullptr).webhook_token, access_.token());
     EXPECT_EQ(changes_, 4);
 }
 
@@ -61,7 +61,7 @@ TEST_F(AccessCardTest, AllowedSourcesApplyAndABadEntryChangesNothing)
     EXPECT_TRUE(card_.problem_label()->text().contains("not-an-address"));
     EXPECT_FALSE(access_.problem() == std::nullopt);
     EXPECT_FALSE(access_.source_allowed("198.51.100.8"));
-    EXPECT_EQ(load_access_settings(file_).allowed_sources,
+    EXPECT_EQ(load_access_settings(file_, nullptr).allowed_sources,
               (std::vector<std::string>{"198.51.100.7", "2001:db8::/48"}));
 
     card_.sources_box()->click();
@@ -72,7 +72,7 @@ TEST_F(AccessCardTest, ShowsTheSavedSettings)
 {
     ASSERT_FALSE(save_access_settings(
         file_, {true, "Sx3-kP_q9ZrT7mW2vB8nC4yL", true, {"203.0.113.5", "10.0.0.0/8"}}));
-    WebhookAccess access(load_access_settings(file_));
+    WebhookAccess access(load_access_settings(file_, nullptr));
     WebhookAccessCard card(access, file_);
     EXPECT_TRUE(card.protect_box()->isChecked());
     EXPECT_EQ(card.token_entry()->text(), "Sx3-kP_q9ZrT7mW2vB8nC4yL");
