@@ -201,11 +201,12 @@ bool SlaveRelay::_save_multi_account_config()
         text = format_multi_account_config(row_texts_, records_);
         unreadable = config_error_.has_value();
     }
-    if (unreadable)
+    if (unreadable) {
         if (const auto failed = keep_unreadable_aside(settings_.config_file)) {
             console_.log_message("Error saving multi account config: " + *failed, "ERROR");
             return false;
         }
+    }
     // Written beside the target and renamed over it, so a crash never leaves half a file.
     const auto& file = settings_.config_file;
     auto temp = file;

@@ -68,6 +68,8 @@ public:
     // Why a start would be refused before it tries anything (a broken settings file, access
     // settings that are not valid); nothing when it may start.
     std::optional<std::string> start_refusal() const;
+    // The part of it that no card can change: a settings file read at start.
+    const std::optional<std::string>& settings_refusal() const { return settings_.refusal; }
     int port() const { return port_; }
     std::string webhook_url() const { return webhook_url_; }
     // The address of the last successful start with the token required now (which may

@@ -46,6 +46,13 @@ protected:
 
 TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
 {
+    // Left by a run killed between writing a temporary and renaming it: gone at the start.
+    fs::create_directories(dir_ / "t1");
+    const auto stale = {dir_ / "mt_signal.txt.00000000deadbeef.tmp",
+                        dir_ / "t1" / "mt_signal.txt.0123456789abcdef.tmp"};
+    for (const auto& file : stale)
+        write_file(file, "");
+    write_file(dir_ / "t1" / "notes.0123456789abcdef.tmp", "not ours");
     ChildProcess velquor(VELQUOR_BINARY,
                          {"--headless", "--port", std::to_string(port_), "--probe", probe(),
                           "--allow-private", "--files-dir", (dir_ / "t1").string(), "--files-dir",
@@ -53,6 +60,9 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
                          dir_.path(), env());
     ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
         << velquor.out() << velquor.err();
+    for (const auto& file : stale)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(dir_ / "t1" / "notes.0123456789abcdef.tmp"));
 
     const auto res = http_request(
         port_, "POST", "/webhook",
@@ -279,8 +289,10 @@ TEST_P(BrokenDeployment, StopsTheStartWithExitTwoAndLeavesTheFile)
     EXPECT_NE(velquor.out().find(c.said), std::string::npos) << velquor.out();
     EXPECT_NE(velquor.out().find("The server was not started"), std::string::npos);
     EXPECT_TRUE(connection_refused(port_));
-    if (c.form == BrokenDeploymentCase::Text || c.form == BrokenDeploymentCase::UnreadableToNobody)
+    if (c.form == BrokenDeploymentCase::Text ||
+        c.form == BrokenDeploymentCase::UnreadableToNobody) {
         EXPECT_EQ(read_file(file), c.bytes);
+    }
 }
 
 const std::string TOKEN_AND_SOURCES =

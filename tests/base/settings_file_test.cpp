@@ -89,8 +89,9 @@ TEST_P(BrokenSettingsFiles, AreAnErrorNamingFileAndKeyAndStayUnchanged)
     ASSERT_TRUE(error) << "read as sound";
     EXPECT_NE(error->find(c.file), std::string::npos) << *error;
     EXPECT_NE(error->find(c.said), std::string::npos) << *error;
-    if (c.form == Form::Text)
+    if (c.form == Form::Text) {
         EXPECT_EQ(read_file(path), c.bytes);
+    }
     EXPECT_EQ(fs::is_directory(path), c.form == Form::Folder);
 }
 

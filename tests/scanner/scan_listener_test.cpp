@@ -434,8 +434,9 @@ TEST_P(ScanFailsClosed, HeadlessStartDoesNotListenAndSaysWhy)
     EXPECT_FALSE(scan->listening());
     incoming(text_in(BOB, "BUY GBPUSD"));
     incoming(text_in(-1001234567890, "BUY GOLD"));
-    if (c.file)
+    if (c.file) {
         EXPECT_EQ(read_file(file), *c.file);
+    }
 
     // Then the user chooses a chat and applies: only its message is scanned, and the
     // unreadable file is kept aside rather than lost.
@@ -450,10 +451,11 @@ TEST_P(ScanFailsClosed, HeadlessStartDoesNotListenAndSaysWhy)
     for (const auto& entry : fs::directory_iterator(dir.path()))
         if (entry.path().filename().string().starts_with("zorq_tg_scan.json.unreadable-"))
             kept.push_back(read_file(entry.path()));
-    if (std::string(c.name).starts_with("Broken"))
+    if (std::string(c.name).starts_with("Broken")) {
         EXPECT_EQ(kept, std::vector<std::string>{*c.file});
-    else
+    } else {
         EXPECT_TRUE(kept.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

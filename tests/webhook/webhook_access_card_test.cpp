@@ -80,4 +80,37 @@ TEST_F(AccessCardTest, ShowsTheSavedSettings)
     EXPECT_EQ(card.sources_entry()->text(), "203.0.113.5, 10.0.0.0/8");
 }
 
+// The window with a zorq_webhook.json it cannot read: the card says why the server stays
+// closed; the user's first valid change opens it, and the unreadable file is kept aside.
+TEST(AccessCardUnreadable, SaysWhyAndKeepsTheFileAsideAtTheFirstChange)
+{
+    TempDir dir;
+    const auto file = dir / AccessSettings::FILE_NAME;
+    const std::string broken = R"({"require_token": true, "webhook_token": "abcdefghijklmnopq",)";
+    write_file(file, broken);
+    std::string error;
+    WebhookAccess access(load_access_settings(file, &error));
+    ASSERT_FALSE(error.empty());
+    access.hold_closed(error);
+    WebhookAccessCard card(access, file);
+    EXPECT_FALSE(card.problem_label()->isHidden());
+    EXPECT_TRUE(card.problem_label()->text().contains("The server will not start"));
+    EXPECT_TRUE(card.problem_label()->text().contains("not valid JSON"));
+    EXPECT_EQ(read_file(file), broken);
+
+    card.protect_box()->click();
+    EXPECT_FALSE(access.problem());
+    EXPECT_TRUE(card.problem_label()->isHidden());
+    std::string reread_error;
+    EXPECT_TRUE(load_access_settings(file, &reread_error).require_token);
+    EXPECT_EQ(reread_error, "");
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("zorq_webhook.json.unreadable-")) {
+            EXPECT_EQ(read_file(entry.path()), broken);
+            ++kept;
+        }
+    EXPECT_EQ(kept, 1);
+}
+
 } // namespace
