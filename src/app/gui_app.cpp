@@ -125,8 +125,10 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
     if (telegram.available())
         views.telegram_tab = new TelegramTab(
             telegram.directory(), telegram.forwarder(), telegram.inputs(),
-            TelegramTabStart{telegram.config().forward_enabled(),
-                             QString::fromStdString(telegram.config().msg_template())},
+            TelegramTabStart{
+                telegram.config().forward_enabled(),
+                QString::fromStdString(telegram.config().msg_template()),
+                QString::fromStdString(telegram.config().problem().value_or(""))},
             [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
     else
         views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));

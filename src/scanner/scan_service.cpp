@@ -278,6 +278,7 @@ void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
         applied_all_chats_ = scan_all_chats_;
         refusal_.reset();
         ++applied_generation_;
+        check_choice_first_ = false;
     }
     listener_.set_rules(std::move(compiled));
     _save_tg_scan_config();
@@ -318,7 +319,7 @@ void ScanService::register_applied()
         chosen = *applied_;
         generation = applied_generation_;
         refusal = listen_refusal_locked(chosen);
-        check_list = !refusal && !applied_all_chats_ && groups_.empty();
+        check_list = !refusal && !applied_all_chats_ && groups_.empty() && check_choice_first_;
         if (!refusal)
             announce = std::exchange(announce_, false);
     }
@@ -466,6 +467,7 @@ void ScanService::start_headless()
         applied_all_chats_ = scan_all_chats_;
         refusal_.reset();
         ++applied_generation_;
+        check_choice_first_ = true;
         announce_ = true;
         refusal = listen_refusal_locked(config_.selected);
     }

@@ -154,6 +154,10 @@ private:
     // Raised by every Apply, start and refusal: a check of the group list that finishes
     // after a newer one registers nothing.
     std::uint64_t applied_generation_ = 0;
+    // The headless start takes a saved choice nobody has looked at: the group list is
+    // loaded to check it before anything is registered. An Apply registers at once (its
+    // choice was made in the list, and is checked against it when the list is loaded).
+    bool check_choice_first_ = false;
 
     // Late: goes first, so no message is handled while the rest goes.
     ScanListener listener_;
