@@ -88,8 +88,8 @@ SettingsFile SettingsFile::parse(std::string_view text, std::string name)
     SettingsFile settings;
     settings.name_ = std::move(name);
     if (!json_depth_within(text)) {
-        settings.set_error(settings.name_ + ": nested more than " +
-                           std::to_string(JSON_MAX_DEPTH) + " levels deep");
+        settings.set_error(settings.name_ + ": nested more than " + std::to_string(JSON_MAX_DEPTH) +
+                           " levels deep");
         return settings;
     }
     // The parser keeps the last of two equal keys: a second "webhook_token": "" would
@@ -148,8 +148,8 @@ void SettingsFile::fail(std::string_view key, std::string_view expected)
 {
     if (error_)
         return;
-    std::string text = name_ + ": key \"" + std::string(key) + "\": expected " +
-                       std::string(expected);
+    std::string text =
+        name_ + ": key \"" + std::string(key) + "\": expected " + std::string(expected);
     if (const auto* value = find(std::string(key).c_str()))
         text += ", found " + shown(*value);
     error_ = std::move(text);

@@ -123,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"webhook_token": "abcdefghijklmnopq", "webhook_token": ""})",
                    R"(key "webhook_token" appears more than once)"},
         BrokenCase{"DeploymentFolder", DEPLOY, Form::Folder, "", "is a folder"},
-        BrokenCase{"DeploymentDanglingLink", DEPLOY, Form::DanglingLink, "",
-                   "does not exist"},
+        BrokenCase{"DeploymentDanglingLink", DEPLOY, Form::DanglingLink, "", "does not exist"},
         BrokenCase{"DeploymentNotAnObject", DEPLOY, Form::Text, R"(["203.0.113.7"])",
                    "expected one JSON object"},
         BrokenCase{"AccessCut", ACCESS, Form::Text, R"({"require_token": tr)", "not valid JSON"},
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(key "allowed_sources")"},
         BrokenCase{"AccessFolder", ACCESS, Form::Folder, "", "is a folder"},
         BrokenCase{"AccessDanglingLink", ACCESS, Form::DanglingLink, "", "does not exist"},
-        BrokenCase{"ScanCut", SCAN, Form::Text, R"({"rules": [{"item": "gold")",
-                   "not valid JSON"},
+        BrokenCase{"ScanCut", SCAN, Form::Text, R"({"rules": [{"item": "gold")", "not valid JSON"},
         BrokenCase{"ScanTrailingComma", SCAN, Form::Text, R"({"selected": [55],})",
                    "not valid JSON"},
         BrokenCase{"ScanWrongType", SCAN, Form::Text, R"({"selected": "55"})",
@@ -177,8 +175,8 @@ TEST(SettingsFile, NestedDuplicateKeysCountOnlyWithinTheirObject)
     auto same_name_apart = SettingsFile::parse(
         R"({"slaves": [{"url": "a", "status": "x"}, {"url": "b"}], "url": "c"})", "f.json");
     EXPECT_TRUE(same_name_apart.ok()) << *same_name_apart.error();
-    const auto inner_twice = SettingsFile::parse(R"({"slaves": [{"url": "a", "url": "b"}]})",
-                                                 "f.json");
+    const auto inner_twice =
+        SettingsFile::parse(R"({"slaves": [{"url": "a", "url": "b"}]})", "f.json");
     ASSERT_FALSE(inner_twice.ok());
     EXPECT_NE(inner_twice.error()->find(R"("url" appears more than once)"), std::string::npos);
 }
@@ -208,8 +206,8 @@ TEST(SettingsFile, FileTheUserMayNotReadIsAnErrorNotTheDefaults)
     const auto path = dir / "zorq_deployment.json";
     write_file(path, R"({"webhook_token": "abcdefghijklmnopq"})");
     fs::permissions(path, fs::perms::none);
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -217,8 +215,7 @@ TEST(SettingsFile, FileTheUserMayNotReadIsAnErrorNotTheDefaults)
         if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
             ::_exit(2);
         const auto problem = DeploymentSettings::load(path).problem;
-        ::_exit(problem && problem->find("cannot be read (Permission denied)") !=
-                               std::string::npos
+        ::_exit(problem && problem->find("cannot be read (Permission denied)") != std::string::npos
                     ? 0
                     : 1);
     }
