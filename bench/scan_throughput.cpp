@@ -182,6 +182,7 @@ double update_to_file_ms(int messages)
             std::fprintf(stderr, "login on the stand-in failed\n");
             return -1;
         }
+        scan.set_scan_all_chats(true); // the messages come from a chat nobody chose
         scan._tg_scan_apply(RULES);
         std::vector<double> times;
         for (int i = 0; i < messages; ++i) {

@@ -24,6 +24,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
     app.add_flag("--scan", cmd.scan,
                  "With --headless and a stored Telegram session: turn messages of the chosen "
                  "groups into signals with the saved scan rules, as APPLY does");
+    app.add_flag("--scan-all-chats", cmd.scan_all_chats,
+                 "With --scan: scan every chat of the account, private chats included, "
+                 "whatever is chosen (without it, a start with no chosen chat scans nothing)");
     app.add_flag("--setup-ea", cmd.setup_ea,
                  "Install the Expert Advisor in every running MetaTrader terminal (compiling "
                  "its sources with the terminal's MetaEditor when no compiled files are "

@@ -16,6 +16,7 @@ struct CommandLine
     bool quit_when_shown = false; // start-up measurements: quit once the window is on screen
     bool telegram_login = false;  // log in to Telegram on the console, store the session, exit
     bool scan = false;            // headless: scan Telegram groups with the saved rules and choice
+    bool scan_all_chats = false;  // with scan: every chat, asked for explicitly
     bool setup_ea = false;        // install the Expert Advisor in the running terminals, exit
     // Webhook access. The token itself never appears on the command line, where any user's
     // process listing shows it.

@@ -7,27 +7,16 @@
 
 #include "base/file_io.hpp"
 #include "base/json_input.hpp"
+#include "base/settings_file.hpp"
 
 namespace {
 
-void take(const nlohmann::json& doc, const char* key, std::string& target)
-{
-    if (const auto it = doc.find(key); it != doc.end() && it->is_string())
-        target = it->get<std::string>();
-}
+// The most connections one address may hold; above it the cap no longer protects.
+constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 100'000;
 
 void take_env(const char* name, std::string& target)
 {
     if (const char* value = std::getenv(name); value && *value)
-        target = value;
-}
-
-// A whole number from 1 up; anything else leaves the default.
-void take_count(const std::string& text, std::size_t& target)
-{
-    std::size_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size() && value > 0)
         target = value;
 }
 
@@ -39,39 +28,43 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
 {
     DeploymentSettings s;
     std::string probe_text;
+    auto settings = SettingsFile::read(file);
+    settings.take("home_url", s.home_url);
+    settings.take("whatsapp_url", s.whatsapp_url);
+    settings.take("youtube_url", s.youtube_url);
+    settings.take("telegram_url", s.telegram_url);
+    settings.take("support_email", s.support_email);
+    settings.take("probe", probe_text);
+    settings.take("telegram_api_hash", s.telegram_api_hash);
+    if (const auto* id = settings.find("telegram_api_id")) {
+        if (id->is_string())
+            s.telegram_api_id = id->get<std::string>();
+        else if (id->is_number_integer())
+            s.telegram_api_id = id->dump();
+        else
+            settings.fail("telegram_api_id", "a whole number or a text in quotes");
+    }
+    settings.take("webhook_token", s.webhook_token);
+    settings.take("webhook_token_file", s.webhook_token_file);
+    settings.take("tls_cert", s.tls_cert);
+    settings.take("tls_key", s.tls_key);
+    settings.take("public_host", s.public_host);
+    settings.take("allowed_sources", s.allowed_sources);
+    settings.take("allow_private", s.allow_private);
+    settings.take("notifications", s.notifications);
+    settings.take_count("connections_per_address", s.connections_per_address, 1,
+                        MAX_CONNECTIONS_PER_ADDRESS);
+    if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
+        settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
+    if (settings.error()) {
+        // Nothing of a broken file is kept: its protection may be the part that was lost.
+        s = DeploymentSettings{};
+        s.problem = settings.error();
+        return s;
+    }
+
     std::string allow_private_text;
     std::string per_address_text;
-    try {
-        const auto doc = read_outside_json_file(file);
-        if (doc.is_object()) {
-            take(doc, "home_url", s.home_url);
-            take(doc, "whatsapp_url", s.whatsapp_url);
-            take(doc, "youtube_url", s.youtube_url);
-            take(doc, "telegram_url", s.telegram_url);
-            take(doc, "support_email", s.support_email);
-            take(doc, "probe", probe_text);
-            take(doc, "telegram_api_hash", s.telegram_api_hash);
-            if (const auto it = doc.find("telegram_api_id"); it != doc.end())
-                s.telegram_api_id = it->is_string() ? it->get<std::string>() : it->dump();
-            take(doc, "webhook_token", s.webhook_token);
-            take(doc, "webhook_token_file", s.webhook_token_file);
-            take(doc, "tls_cert", s.tls_cert);
-            take(doc, "tls_key", s.tls_key);
-            take(doc, "public_host", s.public_host);
-            if (const auto it = doc.find("allowed_sources"); it != doc.end() && it->is_array())
-                for (const auto& entry : *it)
-                    if (entry.is_string())
-                        s.allowed_sources.push_back(entry.get<std::string>());
-            if (const auto it = doc.find("allow_private"); it != doc.end() && it->is_boolean())
-                s.allow_private = it->get<bool>();
-            if (const auto it = doc.find("notifications"); it != doc.end() && it->is_boolean())
-                s.notifications = it->get<bool>();
-            if (const auto it = doc.find("connections_per_address");
-                it != doc.end() && it->is_number_unsigned())
-                per_address_text = std::to_string(it->get<std::size_t>());
-        }
-    } catch (...) {
-    }
     take_env("VELQUOR_HOME_URL", s.home_url);
     take_env("VELQUOR_WHATSAPP_URL", s.whatsapp_url);
     take_env("VELQUOR_YOUTUBE_URL", s.youtube_url);
@@ -82,7 +75,17 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     take_env("VELQUOR_TG_API_HASH", s.telegram_api_hash);
     take_env("VELQUOR_ALLOW_PRIVATE", allow_private_text);
     take_env("VELQUOR_CONNECTIONS_PER_ADDRESS", per_address_text);
-    take_count(per_address_text, s.connections_per_address);
+    if (!per_address_text.empty()) {
+        std::size_t value = 0;
+        const auto* end = per_address_text.data() + per_address_text.size();
+        const auto [stop, ec] = std::from_chars(per_address_text.data(), end, value);
+        if (ec == std::errc() && stop == end && value >= 1 && value <= MAX_CONNECTIONS_PER_ADDRESS)
+            s.connections_per_address = value;
+        else
+            s.problem = "VELQUOR_CONNECTIONS_PER_ADDRESS: expected a whole number from 1 to " +
+                        std::to_string(MAX_CONNECTIONS_PER_ADDRESS) + ", found \"" +
+                        per_address_text + "\"";
+    }
     if (!allow_private_text.empty())
         s.allow_private = truthy(allow_private_text);
     if (!probe_text.empty())

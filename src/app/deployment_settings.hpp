@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ struct DeploymentSettings : ContactLinks
     std::string tls_key;
     std::string public_host;
     bool notifications = true; // the window's tray balloons and status-bar notices
+    // Why the file or an overriding variable could not be taken (then every value is its
+    // default and the server must not start: it guards access).
+    std::optional<std::string> problem;
 
-    // Reads the file (missing or broken: defaults), then the environment
+    // Reads the file (missing: defaults), then the environment
     // (VELQUOR_HOME_URL, VELQUOR_WHATSAPP_URL, VELQUOR_YOUTUBE_URL, VELQUOR_TELEGRAM_URL,
     // VELQUOR_SUPPORT_EMAIL, VELQUOR_PROBE, VELQUOR_ALLOW_PRIVATE, VELQUOR_TG_API_ID,
     // VELQUOR_TG_API_HASH, VELQUOR_CONNECTIONS_PER_ADDRESS).

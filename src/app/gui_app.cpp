@@ -140,8 +140,10 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
     if (telegram.available())
         views.telegram_tab = new TelegramTab(
             telegram.directory(), telegram.forwarder(), telegram.inputs(),
-            TelegramTabStart{telegram.config().forward_enabled(),
-                             QString::fromStdString(telegram.config().msg_template())},
+            TelegramTabStart{
+                telegram.config().forward_enabled(),
+                QString::fromStdString(telegram.config().msg_template()),
+                QString::fromStdString(telegram.config().problem().value_or(""))},
             [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
     else
         views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));
@@ -243,7 +245,15 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     // Never destroyed: detached request and monitor threads may use it until the process ends.
     auto hub_settings = make_hub_settings(cmd, deployment);
     // The webhook card keeps the token and the allowed sources in the working folder.
-    hub_settings.access = load_access_settings(AccessSettings::FILE_NAME);
+    std::string access_error;
+    hub_settings.access = load_access_settings(AccessSettings::FILE_NAME, &access_error);
+    if (!access_error.empty())
+        hub_settings.access_problem = access_error;
+    // The window still opens; the server card says why it will not start.
+    for (const auto& problem : {deployment.problem, hub_settings.access_problem})
+        if (problem)
+            console.log_message("❌ " + *problem + " (the webhook server will not start)",
+                                "ERROR");
     auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
 
     MainWindowOptions options;

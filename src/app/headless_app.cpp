@@ -106,6 +106,7 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
         path_from_utf8(!cmd.tls_key.empty() ? cmd.tls_key : deployment.tls_key);
     settings.lifecycle.public_host =
         !cmd.public_host.empty() ? cmd.public_host : deployment.public_host;
+    settings.lifecycle.refusal = deployment.problem;
     return settings;
 }
 
@@ -168,7 +169,12 @@ int run_setup_ea()
 int run_telegram_login()
 {
     static ConsoleLog console(std::cout);
-    TelegramService service(telegram_settings(load_deployment_settings()), console);
+    const auto deployment = load_deployment_settings();
+    if (deployment.problem) {
+        console.print("❌ Error: " + *deployment.problem);
+        return SETTINGS_EXIT_CODE;
+    }
+    TelegramService service(telegram_settings(deployment), console);
     return telegram_console_login(service, std::cin, std::cout);
 }
 
@@ -178,12 +184,20 @@ int run_headless(const CommandLine& cmd)
     auto& logger = app_logger();
 
     const auto deployment = load_deployment_settings();
+    if (deployment.problem) {
+        // It may hold the token or the allowed sources: never serve without them.
+        console.print("❌ Error: " + *deployment.problem);
+        console.print("❌ The server was not started. Correct the file, or remove it to use "
+                      "the defaults.");
+        logger.error("Settings file unreadable: " + *deployment.problem);
+        return SETTINGS_EXIT_CODE;
+    }
     auto settings = make_hub_settings(cmd, deployment);
     std::string access_error;
     const auto access = headless_access(cmd, deployment, &access_error);
     if (!access) {
         console.print("❌ Error: " + access_error);
-        return 2;
+        return SETTINGS_EXIT_CODE;
     }
     settings.access = *access;
     // No Refresh button and no alerts log here: a terminal started later is found by the
@@ -193,6 +207,7 @@ int run_headless(const CommandLine& cmd)
     settings.relay_rows_from_records = true;
     settings.telegram_at_start = true;
     settings.scan_at_start = cmd.scan;
+    settings.scan_all_chats = cmd.scan_all_chats;
 
     // Lives until the process exits: detached request and monitor threads may still use it.
     static SignalHub hub(settings, rate_limiter(), console, logger);

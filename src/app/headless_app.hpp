@@ -4,6 +4,10 @@
 #include "app/deployment_settings.hpp"
 #include "app/signal_hub.hpp"
 
+// The exit code of a start refused for its settings (a broken settings file, an unreadable
+// token file): the service manager must not restart into the same refusal.
+inline constexpr int SETTINGS_EXIT_CODE = 2;
+
 // Runs the webhook server without a window until SIGINT, SIGTERM or SIGHUP, or on Windows
 // until the console is closed, Ctrl-C or Ctrl-Break is pressed, or the user logs off or the
 // system shuts down; returns the exit code.

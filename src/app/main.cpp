@@ -99,7 +99,10 @@ int main(int argc, char** argv)
     if (!cmd)
         return exit_code;
 
-    load_language();
+    // Only the language is lost: the window and the server still start, in English.
+    if (const auto problem = load_language())
+        std::cout << "❌ " << *problem << ". Using English; the next language change keeps the "
+                     "file aside.\n";
     if (cmd->telegram_login) {
         exit_code = run_telegram_login();
         std::cout.flush();

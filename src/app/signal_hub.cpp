@@ -80,6 +80,8 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , scanner_(terminals_, console_, logger_, scan_sources_for(settings_),
                extra_files_terminals(settings_), [this] { terminals_scanned(); })
 {
+    if (settings_.access_problem)
+        access_.hold_closed(*settings_.access_problem);
     extra_terminals_ = extra_files_terminals(settings_);
     terminals_.replace(extra_terminals_);
     lifecycle_.set_after_start([this] { start_feedback_monitor(); });
@@ -122,6 +124,8 @@ void SignalHub::close_telegram()
 
 void SignalHub::start()
 {
+    // A write killed between its temporary and its rename leaves the temporary behind.
+    writer_.remove_stale_temporaries();
     relay_->_load_multi_account_config();
     if (settings_.relay_rows_from_records)
         relay_->use_records_as_rows();
@@ -129,8 +133,10 @@ void SignalHub::start()
         feedback_.keep_newest(settings_.feedback_keep);
     scanner_.start_periodic_scans(settings_.first_scan_delay, settings_.rescan_interval);
     // The scanner first: its saved choice must be in place when the reconnect ends.
-    if (settings_.scan_at_start)
+    if (settings_.scan_at_start) {
+        scan_->set_scan_all_chats(settings_.scan_all_chats);
         scan_->start_headless();
+    }
     if (settings_.telegram_at_start)
         telegram_->start_headless(settings_.scan_at_start);
 }

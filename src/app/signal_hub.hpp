@@ -40,6 +40,9 @@ struct HubSettings
     HttpServerLimits http_limits;
     // The secret of the address and the allowed sources; changeable while running.
     AccessSettings access;
+    // Why the access settings file could not be read: the server keeps from starting until
+    // the webhook card sets valid settings.
+    std::optional<std::string> access_problem;
     // Process listing, MetaTrader 5 interface; APPDATA defaults to folders.appdata.
     ScanSources scan_sources;
     SlaveRelaySettings relay;
@@ -59,6 +62,7 @@ struct HubSettings
     // choice are applied as APPLY would.
     bool telegram_at_start = false;
     bool scan_at_start = false;
+    bool scan_all_chats = false; // with scan_at_start: every chat, whatever is chosen
 };
 
 // The application object and the one composition root: owns every core subsystem and

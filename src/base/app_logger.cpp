@@ -1,7 +1,19 @@
 #include "base/app_logger.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -24,13 +36,63 @@ const char* level_name(LogLevel level)
     return "INFO    ";
 }
 
-std::FILE* open_for_append(const std::filesystem::path& file)
+int open_for_append(const std::filesystem::path& file)
 {
 #ifdef _WIN32
-    return _wfopen(file.c_str(), L"ab");
+    return _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
 #else
-    return std::fopen(file.c_str(), "ab");
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
+}
+
+void close_file(int fd)
+{
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+std::int64_t end_of(int fd)
+{
+#ifdef _WIN32
+    return _lseeki64(fd, 0, SEEK_END);
+#else
+    return ::lseek(fd, 0, SEEK_END);
+#endif
+}
+
+// Appends all the bytes or none: a write cut short (a full disk, a size limit) is cut back
+// off, so that the next record never runs on from half of this one. The error text when
+// the record is not in the file.
+std::optional<std::string> append_whole(int fd, std::string_view bytes)
+{
+    const auto before = end_of(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+#ifdef _WIN32
+        const auto n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string error = n < 0 ? std::strerror(errno) : "nothing was written";
+            if (done > 0 && before >= 0) {
+#ifdef _WIN32
+                _chsize_s(fd, before);
+#else
+                [[maybe_unused]] const int ignored = ::ftruncate(fd, before);
+#endif
+            }
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path numbered(const std::filesystem::path& file, int n)
@@ -50,8 +112,8 @@ void append_single_line(std::string& out, std::string_view message)
 
 AppLogger::~AppLogger()
 {
-    if (file_)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        close_file(fd_);
 }
 
 void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* console, WallClock clock)
@@ -67,10 +129,10 @@ void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* conso
         path_ = std::filesystem::absolute(log_file, ec);
         if (ec)
             path_ = log_file;
-        file_ = open_for_append(log_file);
-        if (file_) {
-            const auto size = std::filesystem::file_size(log_file, ec);
-            file_bytes_ = ec ? 0 : size;
+        fd_ = open_for_append(log_file);
+        if (fd_ >= 0) {
+            const auto size = end_of(fd_);
+            file_bytes_ = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
         }
     }
     const std::string rule(60, '=');
@@ -78,10 +140,6 @@ void AppLogger::setup(const std::filesystem::path& log_file, std::ostream* conso
     info(std::string("APPLICATION STARTED - Velquor v") + VELQUOR_VERSION);
     info("Log file: " + path_to_utf8(path_));
     info(rule);
-    std::lock_guard lock(outputs_mutex_);
-    if (!file_ && console_)
-        *console_ << "Cannot open " << path_to_utf8(path_)
-                  << " for appending; logging to the console only" << std::endl;
 }
 
 std::filesystem::path AppLogger::log_path() const
@@ -99,16 +157,75 @@ void AppLogger::set_rotation(std::uintmax_t rotate_at, int kept)
 
 void AppLogger::rotate()
 {
-    std::fclose(file_);
+    close_file(fd_);
     std::error_code ec;
     std::filesystem::remove(numbered(path_, kept_), ec);
     for (int n = kept_ - 1; n >= 1; --n)
         std::filesystem::rename(numbered(path_, n), numbered(path_, n + 1), ec);
-    std::filesystem::rename(path_, numbered(path_, 1), ec);
-    // Where the rename is refused (a viewer holding the file on Windows) the file goes on
-    // growing, and the next try comes after another rotate_at_ bytes.
-    file_ = open_for_append(path_);
-    file_bytes_ = 0;
+    std::error_code failed;
+    std::filesystem::rename(path_, numbered(path_, 1), failed);
+    // Where the rename is refused (a folder it may not write, a viewer holding the file on
+    // Windows) the file goes on growing, and the next record tries again.
+    if (failed)
+        report_trouble("Cannot rotate the log file " + path_to_utf8(path_) + " (" +
+                       failed.message() + "); it grows past its limit until it can");
+    fd_ = open_for_append(path_);
+    const auto size = fd_ >= 0 ? end_of(fd_) : 0;
+    file_bytes_ = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+}
+
+bool AppLogger::open_file()
+{
+    if (fd_ < 0) {
+        fd_ = open_for_append(path_);
+        if (fd_ < 0) {
+            report_trouble("Cannot open the log file " + path_to_utf8(path_) + " (" +
+                           std::strerror(errno) + "); logging to the console only");
+            return false;
+        }
+        const auto size = end_of(fd_);
+        file_bytes_ = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+    }
+    return true;
+}
+
+void AppLogger::append(std::string_view line)
+{
+    if (!open_file())
+        return;
+    if (file_bytes_ > 0 && file_bytes_ + line.size() > rotate_at_) {
+        rotate();
+        if (!open_file())
+            return;
+    }
+    if (const auto error = append_whole(fd_, line)) {
+        report_trouble("Cannot write the log file " + path_to_utf8(path_) + " (" + *error +
+                       "); records go to the console only until it can");
+        return;
+    }
+    file_bytes_ += line.size();
+    if (in_trouble_ && file_bytes_ <= rotate_at_) {
+        in_trouble_ = false;
+        next_report_ = {};
+        if (console_)
+            *console_ << "✅ The log file " << path_to_utf8(path_) << " is written again"
+                      << std::endl;
+    }
+}
+
+void AppLogger::report_trouble(const std::string& what)
+{
+    in_trouble_ = true;
+    const auto now = clock_();
+    if (!console_ || now < next_report_)
+        return;
+    next_report_ = now + REPORT_EVERY;
+    try {
+        *console_ << "⚠️ " << what << std::endl;
+    } catch (...) {
+    }
+    if (!*console_)
+        console_->clear();
 }
 
 void AppLogger::write(LogLevel level, std::string_view message)
@@ -123,13 +240,7 @@ void AppLogger::write(LogLevel level, std::string_view message)
         line += " | ";
         append_single_line(line, message);
         line.push_back('\n');
-        if (file_ && file_bytes_ > 0 && file_bytes_ + line.size() > rotate_at_)
-            rotate();
-        if (file_) {
-            std::fwrite(line.data(), 1, line.size(), file_);
-            std::fflush(file_);
-            file_bytes_ += line.size();
-        }
+        append(line);
         if (level != LogLevel::Debug && console_) {
             // A console that fails drops the record (the file keeps it) and is tried
             // afresh for the next one.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <iosfwd>
 #include <mutex>
@@ -22,13 +22,16 @@ enum class LogLevel
 // the log file (everything) and echoed to the console (info and above). Each record is
 // flushed before the call returns. A file that would grow past ROTATE_AT bytes is renamed
 // to ".1" (".1" to ".2", and so on; the oldest beyond ROTATED_KEPT goes) and a new one
-// begun, so a long run or a flood of requests cannot fill the disk. Any thread.
+// begun, so a long run or a flood of requests cannot fill the disk. A record reaches the
+// file whole or not at all; a file that cannot be written or rotated is said once on the
+// console (again at most every REPORT_EVERY) and tried again with every record. Any thread.
 class AppLogger
 {
 public:
     static constexpr const char* LOG_FILE = "zorq_connector.log";
     static constexpr std::uintmax_t ROTATE_AT = 10 * 1024 * 1024;
     static constexpr int ROTATED_KEPT = 5;
+    static constexpr std::chrono::seconds REPORT_EVERY{60};
 
     AppLogger() = default;
     ~AppLogger();
@@ -57,18 +60,24 @@ public:
 
 private:
     void write(LogLevel level, std::string_view message);
-    void rotate(); // under outputs_mutex_
+    // Under outputs_mutex_: each says on the console what failed, rate-limited.
+    void rotate();
+    bool open_file();
+    void append(std::string_view line);
+    void report_trouble(const std::string& what);
     void event(std::string_view category, std::string_view type, std::string_view details);
 
     mutable std::mutex outputs_mutex_; // guards everything below
     bool set_up_ = false;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1; // the log file, opened for appending
     std::ostream* console_ = nullptr;
     WallClock clock_ = system_now;
     std::filesystem::path path_;
     std::uintmax_t file_bytes_ = 0; // size of the open file
     std::uintmax_t rotate_at_ = ROTATE_AT;
     int kept_ = ROTATED_KEPT;
+    bool in_trouble_ = false; // the last write, open or rotation failed
+    std::chrono::system_clock::time_point next_report_{};
 };
 
 // Appends the message with its control characters escaped (text::escape_controls), so one

@@ -32,6 +32,7 @@ const TextTable& english()
         {"webhook_allow_sources", "Only TradingView and:"},
         {"webhook_sources_hint", "your masters' addresses (IP or CIDR, comma-separated)"},
         {"webhook_access_invalid", "Not applied: {error}"},
+        {"server_refused", "The server will not start: {error}"},
 
         {"metatrader_terminals", "MetaTrader Terminals"},
         {"refresh", "Refresh"},
@@ -79,6 +80,8 @@ const TextTable& english()
         {"scan_apply", "APPLY"},
         {"scan_listening", "● Listening"},
         {"scan_stopped", "● Stopped"},
+        {"scan_every_chat", "Scan every chat"},
+        {"multi_relay_off", "Alerts are not relayed until the slave list is saved again; the unreadable file is then kept aside."},
 
         // The relay takes up to 20 slaves; the description still says 10 and is shown as written.
         {"multi_desc", "Sync signals across multiple computers via webhook. Manage up to 10 "
@@ -150,6 +153,7 @@ const TextTable& vietnamese()
         {"webhook_allow_sources", "Chỉ TradingView và:"},
         {"webhook_sources_hint", "địa chỉ các máy master của bạn (IP hoặc CIDR, cách nhau bằng dấu phẩy)"},
         {"webhook_access_invalid", "Chưa áp dụng: {error}"},
+        {"server_refused", "Máy chủ sẽ không khởi động: {error}"},
 
         {"metatrader_terminals", "Terminal MetaTrader"},
         {"refresh", "Làm mới"},
@@ -197,6 +201,8 @@ const TextTable& vietnamese()
         {"scan_apply", "ÁP DỤNG"},
         {"scan_listening", "● Đang lắng nghe"},
         {"scan_stopped", "● Đã dừng"},
+        {"scan_every_chat", "Quét mọi cuộc trò chuyện"},
+        {"multi_relay_off", "Tín hiệu không được chuyển tiếp cho đến khi danh sách slave được lưu lại; tệp không đọc được sẽ được giữ riêng."},
 
         {"multi_desc", "Đồng bộ tín hiệu giữa nhiều máy tính qua webhook. Quản lý tối đa 10 tài "
                        "khoản. Tốc độ <1 giây mỗi tín hiệu."},
@@ -267,6 +273,7 @@ const TextTable& chinese()
         {"webhook_allow_sources", "仅限 TradingView 及："},
         {"webhook_sources_hint", "您的主控机地址（IP 或 CIDR，用逗号分隔）"},
         {"webhook_access_invalid", "未应用：{error}"},
+        {"server_refused", "服务器不会启动：{error}"},
 
         {"metatrader_terminals", "MetaTrader 终端"},
         {"refresh", "刷新"},
@@ -314,6 +321,8 @@ const TextTable& chinese()
         {"scan_apply", "应用"},
         {"scan_listening", "● 监听中"},
         {"scan_stopped", "● 已停止"},
+        {"scan_every_chat", "扫描所有聊天"},
+        {"multi_relay_off", "在重新保存从机列表之前不会转发警报；无法读取的文件将被另存。"},
 
         {"multi_desc",
          "通过 webhook 在多台电脑之间同步信号。最多管理 10 个账户。每个信号耗时 <1 秒。"},

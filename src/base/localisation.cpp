@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_input.hpp"
 #include "base/paths.hpp"
+#include "base/settings_file.hpp"
 
 namespace {
 
@@ -46,33 +46,24 @@ std::string get_text(std::string_view key)
 
 std::filesystem::path language_file_path() { return get_exe_dir() / "zorq_language.json"; }
 
-void load_language(const std::filesystem::path& file)
+std::optional<std::string> load_language(const std::filesystem::path& file)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return;
-    try {
-        const auto doc = read_outside_json_file(file);
-        if (!doc.is_object())
-            throw std::runtime_error("not an object");
-        const auto it = doc.find("language");
-        if (it == doc.end()) {
-            set_current_language("en");
-        } else if (it->is_string()) {
-            set_current_language(it->get<std::string>());
-        } else {
-            // Any other value is kept as its text; it then reads the English table.
-            set_current_language(it->dump());
-        }
-    } catch (...) {
-        set_current_language("en");
-    }
+    auto settings = SettingsFile::read(file);
+    if (settings.missing())
+        return std::nullopt;
+    std::string code = "en";
+    settings.take("language", code);
+    set_current_language(settings.error() ? "en" : code);
+    return settings.error();
 }
 
 void save_language(const std::string& code, const std::filesystem::path& file)
 {
     set_current_language(code);
     try {
+        // A file that could not be read is kept, not overwritten.
+        if (const auto old = SettingsFile::read(file); !old.ok() && keep_unreadable_aside(file))
+            return;
         // {"language": "vi"}: compact with one space after the colon, non-ASCII escaped.
         const std::string body =
             "{\"language\": " +

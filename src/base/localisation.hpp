@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,8 +31,9 @@ void set_current_language(std::string code);
 // zorq_language.json beside the executable.
 std::filesystem::path language_file_path();
 
-// Reads the language file; missing leaves the language unchanged, unreadable means "en".
-void load_language(const std::filesystem::path& file = language_file_path());
+// Reads the language file; missing leaves the language unchanged. One that cannot be read,
+// or whose "language" is not a text, means "en" and gives the reason.
+std::optional<std::string> load_language(const std::filesystem::path& file = language_file_path());
 
 // Sets the language at once and writes the file; a failed write is ignored.
 void save_language(const std::string& code,

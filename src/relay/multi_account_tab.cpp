@@ -177,6 +177,12 @@ void MultiAccountTab::build_slave_list_card()
     add_card(this, shadow, 1);
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(10, 8, 10, 8);
+    // The saved list could not be read: nothing is relayed until it is saved again.
+    problem_label_ = text_label({}, card, 8, "#EF4444");
+    problem_label_->setObjectName("multi_problem");
+    problem_label_->setWordWrap(true);
+    inner->addWidget(problem_label_);
+    show_problem();
 
     scroll_area_ = new QScrollArea(card);
     scroll_area_->setObjectName("slave_scroll_area");
@@ -463,7 +469,21 @@ void MultiAccountTab::relay_outcome(const std::string& address, bool ok, const s
         Qt::QueuedConnection);
 }
 
-bool MultiAccountTab::_save_multi_account_config() { return relay_._save_multi_account_config(); }
+bool MultiAccountTab::_save_multi_account_config()
+{
+    const bool saved = relay_._save_multi_account_config();
+    show_problem();
+    return saved;
+}
+
+void MultiAccountTab::show_problem()
+{
+    const auto problem = relay_.config_problem();
+    problem_label_->setText(
+        problem ? "⚠️ " + QString::fromStdString(*problem) + "\n" + tr_text("multi_relay_off")
+                : QString());
+    problem_label_->setVisible(problem.has_value());
+}
 
 void MultiAccountTab::set_check_button(std::size_t row, const QString& text,
                                        const QString& background, bool enabled)

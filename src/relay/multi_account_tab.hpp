@@ -42,6 +42,8 @@ public:
     // Any thread: how a relayed alert fared at a slave (SlaveRelay::set_on_relayed).
     void relay_outcome(const std::string& address, bool ok, const std::string& text);
     bool _save_multi_account_config();
+    // Says why nothing is relayed while the saved list could not be read.
+    void show_problem();
 
     // How long a check outcome stays on its button.
     void set_outcome_display_ms(int ms) { outcome_display_ms_ = ms; }
@@ -56,6 +58,7 @@ public:
     // Under each entry: the row's last check and last relay, with their times.
     std::vector<QLabel*> slave_details;
     QLabel* slave_count_label = nullptr;
+    QLabel* problem_label_ = nullptr;
     QPushButton* _add_slave_btn = nullptr;
 
 protected:

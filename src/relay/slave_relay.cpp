@@ -9,6 +9,7 @@
 
 #include "base/console_log.hpp"
 #include "base/json_input.hpp"
+#include "base/settings_file.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url_token.hpp"
@@ -98,31 +99,51 @@ std::vector<std::string> relay_targets(const std::vector<std::string>& row_urls,
     return targets;
 }
 
-std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text)
+namespace {
+
+// {"slaves": [{"url": "...", "status": "..."}, ...]}: either member of an entry may be
+// missing; anything else is an error on the file.
+std::optional<std::vector<SlaveRecord>> take_slaves(SettingsFile& file, std::string* error)
 {
-    const auto doc = parse_outside_json(text);
-    if (doc.is_discarded())
-        return std::nullopt;
     std::vector<SlaveRecord> records;
-    if (!doc.is_object())
-        return records;
-    const auto slaves = doc.find("slaves");
-    if (slaves == doc.end() || !slaves->is_array())
-        return records;
-    for (const auto& entry : *slaves) {
-        if (!entry.is_object())
-            continue;
-        SlaveRecord record;
-        if (const auto url = entry.find("url"); url != entry.end()) {
-            if (!url->is_string())
-                continue;
-            record.url = url->get<std::string>();
-        }
-        if (const auto status = entry.find("status"); status != entry.end() && status->is_string())
-            record.status = status->get<std::string>();
-        records.push_back(std::move(record));
+    if (const auto* slaves = file.find("slaves")) {
+        bool good = slaves->is_array();
+        if (good)
+            for (const auto& entry : *slaves) {
+                SlaveRecord record;
+                good = entry.is_object();
+                for (auto [key, field] :
+                     {std::pair{"url", &record.url}, std::pair{"status", &record.status}}) {
+                    if (!good)
+                        break;
+                    if (const auto it = entry.find(key); it != entry.end()) {
+                        good = it->is_string();
+                        if (good)
+                            *field = it->template get<std::string>();
+                    }
+                }
+                if (!good)
+                    break;
+                records.push_back(std::move(record));
+            }
+        if (!good)
+            file.fail("slaves", "a list of {\"url\": \"...\", \"status\": \"...\"}");
+    }
+    if (file.error()) {
+        if (error)
+            *error = *file.error();
+        return std::nullopt;
     }
     return records;
+}
+
+} // namespace
+
+std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text,
+                                                                   std::string* error)
+{
+    auto file = SettingsFile::parse(text, MULTI_ACCOUNT_FILE);
+    return take_slaves(file, error);
 }
 
 std::string format_multi_account_config(const std::vector<std::string>& row_urls,
@@ -152,28 +173,39 @@ SlaveRelay::~SlaveRelay() = default;
 
 void SlaveRelay::_load_multi_account_config()
 {
-    std::vector<SlaveRecord> loaded;
-    try {
-        std::ifstream in(settings_.config_file, std::ios::binary);
-        if (in) {
-            const std::string text((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-            if (auto records = parse_multi_account_config(text))
-                loaded = std::move(*records);
-        }
-    } catch (...) {
-        loaded.clear();
-    }
+    auto file = SettingsFile::read(settings_.config_file);
+    std::string error;
+    auto loaded = take_slaves(file, &error);
+    if (!loaded)
+        console_.log_message("❌ " + error +
+                                 ". Relaying to slaves is off until the file is corrected or the "
+                                 "slave list is saved again (the file is then kept aside).",
+                             "ERROR");
     std::lock_guard lock(list_mutex_);
-    records_ = std::move(loaded);
+    records_ = loaded ? std::move(*loaded) : std::vector<SlaveRecord>{};
+    config_error_ = loaded ? std::nullopt : std::optional<std::string>(error);
+}
+
+std::optional<std::string> SlaveRelay::config_problem() const
+{
+    std::lock_guard lock(list_mutex_);
+    return config_error_;
 }
 
 bool SlaveRelay::_save_multi_account_config()
 {
     std::string text;
+    bool unreadable = false;
     {
         std::lock_guard lock(list_mutex_);
         text = format_multi_account_config(row_texts_, records_);
+        unreadable = config_error_.has_value();
+    }
+    if (unreadable) {
+        if (const auto failed = keep_unreadable_aside(settings_.config_file)) {
+            console_.log_message("Error saving multi account config: " + *failed, "ERROR");
+            return false;
+        }
     }
     // Written beside the target and renamed over it, so a crash never leaves half a file.
     const auto& file = settings_.config_file;
@@ -190,6 +222,8 @@ bool SlaveRelay::_save_multi_account_config()
                 throw std::runtime_error("cannot write '" + path_to_utf8(temp) + "'");
         }
         std::filesystem::rename(temp, file);
+        std::lock_guard lock(list_mutex_);
+        config_error_.reset();
         return true;
     } catch (const std::exception& e) {
         std::error_code ignored;
@@ -340,7 +374,9 @@ void SlaveRelay::forward(const std::string& message, const RelayChain& via)
     std::vector<std::string> targets;
     {
         std::lock_guard lock(list_mutex_);
-        targets = relay_targets(row_texts_, records_);
+        // The list the user saved could not be read: relay to none rather than a guess.
+        if (!config_error_)
+            targets = relay_targets(row_texts_, records_);
     }
     if (targets.empty())
         return;

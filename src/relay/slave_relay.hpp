@@ -64,9 +64,10 @@ CheckOutcome decide_check_outcome(const HttpResult& result);
 std::vector<std::string> relay_targets(const std::vector<std::string>& row_urls,
                                        const std::vector<SlaveRecord>& records);
 
-// Parses the file's text; nothing when it is not JSON. Entries that are not objects or whose
-// url is not text are skipped.
-std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text);
+// Parses the file's text; nothing, with the reason in *error, when it is not JSON, repeats a
+// key, or holds anything but a list of slave objects with text members.
+std::optional<std::vector<SlaveRecord>> parse_multi_account_config(std::string_view text,
+                                                                   std::string* error = nullptr);
 // The file's text for these rows and records: only rows with a URL, in row order.
 std::string format_multi_account_config(const std::vector<std::string>& row_urls,
                                         const std::vector<SlaveRecord>& records);
@@ -87,6 +88,8 @@ public:
     // current rows and records and reports a failure on the console.
     void _load_multi_account_config();
     bool _save_multi_account_config();
+    // Why the file could not be read; relaying stays off until a save replaces it.
+    std::optional<std::string> config_problem() const;
     // One row per loaded record, holding its URL (the headless server has no tab).
     void use_records_as_rows();
 
@@ -146,9 +149,10 @@ private:
     SlaveRelaySettings settings_;
     ConsoleLog& console_;
 
-    mutable std::mutex list_mutex_; // guards row_texts_ and records_
+    mutable std::mutex list_mutex_; // guards row_texts_, records_ and config_error_
     std::vector<std::string> row_texts_;
     std::vector<SlaveRecord> records_;
+    std::optional<std::string> config_error_; // the file could not be read
 
     std::mutex work_mutex_; // guards queues_ and checks_running_
     std::condition_variable idle_;

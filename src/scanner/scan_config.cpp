@@ -6,22 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.hpp"
+#include "base/settings_file.hpp"
 
 namespace {
 
-// A rule object's field: missing is empty, anything but text makes the file malformed.
-bool read_field(const nlohmann::json& rule, const char* key, std::string& out)
-{
-    const auto it = rule.find(key);
-    if (it == rule.end())
-        return true;
-    if (!it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool read_id(const nlohmann::json& value, std::int64_t& out)
+bool read_id(const nlohmann::ordered_json& value, std::int64_t& out)
 {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
@@ -36,37 +25,64 @@ bool read_id(const nlohmann::json& value, std::int64_t& out)
     return true;
 }
 
-} // namespace
+constexpr const char* RULES_EXPECTED =
+    "a list of rules {\"item\": \"...\", \"search\": \"...\", \"replace\": \"...\"}";
 
-std::optional<ScanConfig> parse_tg_scan_config(std::string_view text)
+// Nothing when any part is not as written by a save: a damaged file changes nothing rather
+// than half of the settings.
+std::optional<ScanConfig> take_config(SettingsFile& file, std::string* error)
 {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return std::nullopt;
     ScanConfig config;
-    if (const auto rules = doc.find("rules"); rules != doc.end()) {
-        if (!rules->is_array())
-            return std::nullopt;
-        for (const auto& entry : *rules) {
-            ScanRule rule;
-            if (!entry.is_object() || !read_field(entry, "item", rule.item) ||
-                !read_field(entry, "search", rule.search) ||
-                !read_field(entry, "replace", rule.replace))
-                return std::nullopt;
-            config.rules.push_back(std::move(rule));
-        }
+    if (const auto* rules = file.find("rules")) {
+        bool good = rules->is_array();
+        if (good)
+            for (const auto& entry : *rules) {
+                ScanRule rule;
+                good = entry.is_object();
+                for (auto [key, field] : {std::pair{"item", &rule.item},
+                                          std::pair{"search", &rule.search},
+                                          std::pair{"replace", &rule.replace}}) {
+                    if (!good)
+                        break;
+                    if (const auto it = entry.find(key); it != entry.end()) {
+                        good = it->is_string();
+                        if (good)
+                            *field = it->template get<std::string>();
+                    }
+                }
+                if (!good)
+                    break;
+                config.rules.push_back(std::move(rule));
+            }
+        if (!good)
+            file.fail("rules", RULES_EXPECTED);
     }
-    if (const auto selected = doc.find("selected"); selected != doc.end()) {
-        if (!selected->is_array())
-            return std::nullopt;
-        for (const auto& entry : *selected) {
-            std::int64_t id = 0;
-            if (!read_id(entry, id))
-                return std::nullopt;
-            config.selected.insert(id);
-        }
+    if (const auto* selected = file.find("selected")) {
+        bool good = selected->is_array();
+        if (good)
+            for (const auto& entry : *selected) {
+                std::int64_t id = 0;
+                if (!(good = read_id(entry, id)))
+                    break;
+                config.selected.insert(id);
+            }
+        if (!good)
+            file.fail("selected", "a list of chat ids (whole numbers)");
+    }
+    if (file.error()) {
+        if (error)
+            *error = *file.error();
+        return std::nullopt;
     }
     return config;
+}
+
+} // namespace
+
+std::optional<ScanConfig> parse_tg_scan_config(std::string_view text, std::string* error)
+{
+    auto file = SettingsFile::parse(text, TG_SCAN_CONFIG_FILE);
+    return take_config(file, error);
 }
 
 std::string format_tg_scan_config(const ScanConfig& config)
@@ -80,16 +96,25 @@ std::string format_tg_scan_config(const ScanConfig& config)
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+ScanConfigRead read_tg_scan_config(const std::filesystem::path& file)
+{
+    ScanConfigRead read;
+    auto settings = SettingsFile::read(file);
+    read.missing = settings.missing();
+    std::string error;
+    if (auto config = take_config(settings, &error))
+        read.config = std::move(*config);
+    else
+        read.error = std::move(error);
+    return read;
+}
+
 std::optional<ScanConfig> load_tg_scan_config(const std::filesystem::path& file)
 {
-    try {
-        const auto text = read_whole_file(file);
-        if (!text)
-            return std::nullopt;
-        return parse_tg_scan_config(*text);
-    } catch (...) {
+    auto read = read_tg_scan_config(file);
+    if (read.error || read.missing)
         return std::nullopt;
-    }
+    return std::move(read.config);
 }
 
 bool save_tg_scan_config(const std::filesystem::path& file, const ScanConfig& config)

@@ -23,13 +23,23 @@ struct ScanConfig
 
 // The file's text: {"rules": [{"item", "search", "replace"}, ...], "selected": [ids]}.
 // Either key may be missing (no rules, nothing chosen) and so may a rule's field (empty).
-// Nothing when the text is not JSON or has any other shape, so that a damaged file changes
-// nothing rather than half of the settings.
-std::optional<ScanConfig> parse_tg_scan_config(std::string_view text);
+// Nothing when the text is not JSON, repeats a key or has any other shape, so that a damaged
+// file changes nothing rather than half of the settings; the reason goes to *error.
+std::optional<ScanConfig> parse_tg_scan_config(std::string_view text,
+                                               std::string* error = nullptr);
 // Two-space indentation, non-ASCII characters as they are, ids in ascending order.
 std::string format_tg_scan_config(const ScanConfig& config);
 
-// Nothing when the file is missing, unreadable or malformed; the caller keeps what it holds.
+struct ScanConfigRead
+{
+    ScanConfig config; // empty when the file is missing or broken
+    bool missing = false;
+    // Why the file could not be taken; the scanner must not listen then.
+    std::optional<std::string> error;
+};
+// A missing file is an empty config; a broken one gives the error.
+ScanConfigRead read_tg_scan_config(const std::filesystem::path& file);
+// The config of a file that is there and sound; nothing otherwise.
 std::optional<ScanConfig> load_tg_scan_config(const std::filesystem::path& file);
 // Writes "<file>.tmp" and renames it over the file, so a crash never leaves half a file.
 // False when that fails; the temporary file is removed.

@@ -1,8 +1,12 @@
 #include "scanner/scan_service.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "base/console_log.hpp"
+#include "base/paths.hpp"
+#include "base/settings_file.hpp"
 #include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
 #include "telegram/group_listing.hpp"
@@ -35,6 +39,19 @@ std::string directory_kind(const std::string& kind)
     if (k == "supergroup")
         return "Supergroup";
     return "Group";
+}
+
+std::vector<ScanGroup> groups_from_listing(const std::vector<TelegramGroup>& listed)
+{
+    std::vector<ScanGroup> groups;
+    for (const auto& g : listed) {
+        const auto plain = plain_chat_id(g.peer_id);
+        if (!plain)
+            continue;
+        groups.push_back({*plain, g.name.empty() ? std::to_string(*plain) : g.name,
+                          scan_kind(g.kind), g.members});
+    }
+    return groups;
 }
 
 } // namespace
@@ -134,25 +151,119 @@ std::vector<ScanGroup> ScanService::groups() const
 
 void ScanService::_load_tg_scan_config()
 {
-    auto loaded = load_tg_scan_config(config_file_);
-    if (!loaded)
+    auto read = read_tg_scan_config(config_file_);
+    if (read.error) {
+        {
+            std::lock_guard lock(state_mutex_);
+            config_error_ = read.error;
+        }
+        console_.log_message("❌ " + *read.error +
+                                 ". The scanner stays off until the file is corrected, or until "
+                                 "Apply replaces it (the file is then kept aside).",
+                             "ERROR");
         return;
-    auto rules = compile(loaded->rules);
+    }
+    auto rules = compile(read.config.rules);
     {
         std::lock_guard lock(state_mutex_);
-        config_ = std::move(*loaded);
+        config_ = std::move(read.config);
+        config_error_.reset();
     }
     listener_.set_rules(std::move(rules));
 }
 
-void ScanService::_save_tg_scan_config()
+bool ScanService::_save_tg_scan_config()
 {
     ScanConfig config;
+    bool unreadable = false;
     {
         std::lock_guard lock(state_mutex_);
         config = config_;
+        unreadable = config_error_.has_value();
     }
-    save_tg_scan_config(config_file_, config); // a failure is ignored
+    // The rules the user wrote are never lost to a save: the unreadable file is kept.
+    if (unreadable) {
+        if (const auto failed = keep_unreadable_aside(config_file_)) {
+            console_.log_message("❌ Scan settings not saved: " + *failed, "ERROR");
+            return false;
+        }
+    }
+    if (!save_tg_scan_config(config_file_, config)) {
+        console_.log_message("❌ Scan settings not saved: cannot write '" +
+                                 path_to_utf8(config_file_) + "'",
+                             "ERROR");
+        return false;
+    }
+    std::lock_guard lock(state_mutex_);
+    config_error_.reset();
+    return true;
+}
+
+std::optional<std::string> ScanService::config_problem() const
+{
+    std::lock_guard lock(state_mutex_);
+    return config_error_;
+}
+
+std::optional<std::string> ScanService::listen_problem() const
+{
+    std::lock_guard lock(state_mutex_);
+    if (refusal_)
+        return refusal_;
+    if (config_error_)
+        return "the scan settings file could not be read: " + *config_error_;
+    return std::nullopt;
+}
+
+void ScanService::set_scan_all_chats(bool on)
+{
+    std::lock_guard lock(state_mutex_);
+    scan_all_chats_ = on;
+}
+
+bool ScanService::scan_all_chats() const
+{
+    std::lock_guard lock(state_mutex_);
+    return scan_all_chats_;
+}
+
+std::optional<std::string>
+ScanService::listen_refusal_locked(const std::set<std::int64_t>& chosen) const
+{
+    if (config_error_)
+        return "the scan settings file could not be read: " + *config_error_;
+    if (applied_all_chats_)
+        return std::nullopt;
+    // An empty choice once meant every chat, private chats included.
+    if (chosen.empty())
+        return std::string("no chat is chosen. Choose chats and Apply, or switch on \"Scan "
+                           "every chat\" (--scan-all-chats without a window)");
+    if (!groups_.empty() && std::none_of(groups_.begin(), groups_.end(), [&](const auto& g) {
+            return chosen.count(g.chat_id) > 0;
+        }))
+        return std::string("none of the chosen chats is in your Telegram chat list");
+    return std::nullopt;
+}
+
+void ScanService::refuse_to_listen(const std::string& reason)
+{
+    {
+        std::lock_guard lock(state_mutex_);
+        applied_.reset();
+        refusal_ = reason;
+        ++applied_generation_;
+    }
+    // A handler of an earlier Apply must not go on scanning.
+    if (available())
+        telegram_.bridge()->post([life = life_] {
+            with_service(life, [](ScanService& s) {
+                if (const auto client = s.telegram_.session().client())
+                    ScanListener::unregister_from(*client);
+                s.set_listening(false);
+            });
+        });
+    set_listening(false);
+    console_.log_message("⚠️ Scanner not listening: " + reason, "WARNING");
 }
 
 void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
@@ -164,9 +275,22 @@ void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
         config_.rules = std::move(rules);
         chosen = config_.selected;
         applied_ = chosen;
+        applied_all_chats_ = scan_all_chats_;
+        refusal_.reset();
+        ++applied_generation_;
+        check_choice_first_ = false;
     }
     listener_.set_rules(std::move(compiled));
     _save_tg_scan_config();
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard lock(state_mutex_);
+        refusal = listen_refusal_locked(chosen);
+    }
+    if (refusal) {
+        refuse_to_listen(*refusal);
+        return;
+    }
     if (available() && tg_connected()) {
         set_listening(true);
         telegram_.bridge()->post(
@@ -185,20 +309,92 @@ void ScanService::register_applied()
 {
     std::set<std::int64_t> chosen;
     bool announce = false;
+    bool check_list = false;
+    std::optional<std::string> refusal;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(state_mutex_);
         if (!applied_)
             return;
         chosen = *applied_;
-        announce = std::exchange(announce_, false);
+        generation = applied_generation_;
+        refusal = listen_refusal_locked(chosen);
+        check_list = !refusal && !applied_all_chats_ && groups_.empty() && check_choice_first_;
+        if (!refusal)
+            announce = std::exchange(announce_, false);
+    }
+    if (refusal) {
+        refuse_to_listen(*refusal);
+        return;
     }
     const auto client = telegram_.session().client();
     if (!client)
         return;
-    listener_.register_on(*client, std::move(chosen));
+    if (!check_list) {
+        register_checked(std::move(chosen), announce);
+        return;
+    }
+    // The list has not been loaded (a start without a window): load it to check the choice.
+    telegram_.bridge()->run([](std::shared_ptr<Life> life, std::shared_ptr<TdClient> client,
+                               std::set<std::int64_t> chosen, bool announce,
+                               std::uint64_t generation) -> asio::awaitable<void> {
+        std::string error;
+        auto listed = co_await fetch_tg_groups(client, &error);
+        with_service(life, [&](ScanService& s) {
+            {
+                std::lock_guard lock(s.state_mutex_);
+                if (s.applied_generation_ != generation)
+                    return; // a newer Apply decides
+            }
+            if (!listed) {
+                s.refuse_to_listen("the chat list could not be loaded to check the choice (" +
+                                   error + ")");
+                return;
+            }
+            s.store_groups(groups_from_listing(*listed));
+            std::optional<std::string> refusal;
+            {
+                std::lock_guard lock(s.state_mutex_);
+                refusal = s.listen_refusal_locked(chosen);
+            }
+            if (refusal)
+                s.refuse_to_listen(*refusal);
+            else
+                s.register_checked(chosen, announce);
+        });
+    }(life_, client, std::move(chosen), announce, generation));
+}
+
+void ScanService::register_checked(std::set<std::int64_t> chosen, bool announce)
+{
+    const auto client = telegram_.session().client();
+    if (!client)
+        return;
+    bool all = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        all = applied_all_chats_;
+    }
+    // Every chat is asked for only by the explicit switch.
+    listener_.register_on(*client, all ? std::set<std::int64_t>{} : std::move(chosen));
     set_listening(true);
     if (announce)
         console_.log_message("✅ Scan rules applied. Listening for messages...", "INFO");
+}
+
+void ScanService::store_groups(std::vector<ScanGroup> groups)
+{
+    {
+        std::lock_guard lock(state_mutex_);
+        groups_ = std::move(groups);
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(view_hooks_mutex_);
+        hook = view_hooks_.on_groups;
+    }
+    if (hook)
+        hook();
 }
 
 void ScanService::set_listening(bool listening)
@@ -234,25 +430,7 @@ void ScanService::_tg_scan_load_groups()
                     s.console_.log_message("⚠️ Lỗi load groups: " + error, "ERROR");
                     return;
                 }
-                std::vector<ScanGroup> groups;
-                for (const auto& g : *listed) {
-                    const auto plain = plain_chat_id(g.peer_id);
-                    if (!plain)
-                        continue;
-                    groups.push_back({*plain, g.name.empty() ? std::to_string(*plain) : g.name,
-                                      scan_kind(g.kind), g.members});
-                }
-                {
-                    std::lock_guard lock(s.state_mutex_);
-                    s.groups_ = std::move(groups);
-                }
-                std::function<void()> hook;
-                {
-                    std::lock_guard lock(s.view_hooks_mutex_);
-                    hook = s.view_hooks_.on_groups;
-                }
-                if (hook)
-                    hook();
+                s.store_groups(groups_from_listing(*listed));
             });
         }(life_, telegram_.session()));
 }
@@ -282,10 +460,21 @@ void ScanService::_tg_scan_deselect_all()
 
 void ScanService::start_headless()
 {
+    std::optional<std::string> refusal;
     {
         std::lock_guard lock(state_mutex_);
         applied_ = config_.selected;
+        applied_all_chats_ = scan_all_chats_;
+        refusal_.reset();
+        ++applied_generation_;
+        check_choice_first_ = true;
         announce_ = true;
+        refusal = listen_refusal_locked(config_.selected);
+    }
+    // Said at once: without a session the check would otherwise wait for a login.
+    if (refusal) {
+        refuse_to_listen(*refusal);
+        return;
     }
     if (available() && tg_connected())
         telegram_.bridge()->post(

@@ -78,10 +78,21 @@ public:
     std::set<std::int64_t> selected() const;
     std::vector<ScanGroup> groups() const;
 
-    // Reads the settings file into the rules and the choice; a failed read changes nothing.
+    // Reads the settings file into the rules and the choice. A file that cannot be read
+    // changes nothing and keeps the scanner from listening until a save replaces it.
     void _load_tg_scan_config();
-    // Writes the rules in force and the choice; a failure is ignored.
-    void _save_tg_scan_config();
+    // Writes the rules in force and the choice; a file that could not be read is first kept
+    // aside. False, with the reason on the console, when that fails.
+    bool _save_tg_scan_config();
+    // Why the settings file could not be read; nothing once it is sound.
+    std::optional<std::string> config_problem() const;
+    // Why the scanner is not listening after the last Apply or start; nothing otherwise.
+    std::optional<std::string> listen_problem() const;
+
+    // "Scan every chat": without it an empty choice scans nothing. Only ever set by the user
+    // (the scan tab's switch, --scan-all-chats); taken at the next Apply.
+    void set_scan_all_chats(bool on);
+    bool scan_all_chats() const;
 
     // The rules become those given, the file is written, and the listener starts (or
     // restarts) on the current choice when logged in.
@@ -112,7 +123,15 @@ private:
                              const std::function<void(ScanService&)>& fn);
 
     void register_applied(); // loop
+    // Loop: registers the applied choice once the group list shows it names a chat.
+    void register_checked(std::set<std::int64_t> chosen, bool announce);
     void set_listening(bool listening);
+    // Why the choice must not be listened to, or nothing; with the state lock held. A
+    // choice is checked against the group list once it has been loaded.
+    std::optional<std::string> listen_refusal_locked(const std::set<std::int64_t>& chosen) const;
+    // Not listening (the handler goes) and the reason on the console.
+    void refuse_to_listen(const std::string& reason);
+    void store_groups(std::vector<ScanGroup> groups); // any thread
 
     TelegramService& telegram_;
     ConsoleLog& console_;
@@ -127,6 +146,18 @@ private:
     std::optional<std::set<std::int64_t>> applied_;
     bool listening_ = false;
     bool announce_ = false; // the headless start logs its Apply line when it registers
+    std::optional<std::string> config_error_; // the file could not be read
+    std::optional<std::string> refusal_;      // why the last Apply does not listen
+    bool scan_all_chats_ = false;
+    // Of the last Apply (or the headless start): every chat, whatever is chosen.
+    bool applied_all_chats_ = false;
+    // Raised by every Apply, start and refusal: a check of the group list that finishes
+    // after a newer one registers nothing.
+    std::uint64_t applied_generation_ = 0;
+    // The headless start takes a saved choice nobody has looked at: the group list is
+    // loaded to check it before anything is registered. An Apply registers at once (its
+    // choice was made in the list, and is checked against it when the list is loaded).
+    bool check_choice_first_ = false;
 
     // Late: goes first, so no message is handled while the rest goes.
     ScanListener listener_;

@@ -1,5 +1,6 @@
 #include "scanner/scan_tab.hpp"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -93,7 +94,12 @@ ScanTab::ScanTab(ScanService& service, MessageBoxes& boxes,
 
     auto post = poster_.post();
     service_.set_view_hooks(
-        {[post, this](bool listening) { post([this, listening] { show_listening(listening); }); },
+        {[post, this](bool listening) {
+             post([this, listening] {
+                 show_listening(listening);
+                 show_problem();
+             });
+         },
          [post, this] { post([this] { _tg_scan_refresh_tree(); }); }});
 
     status_timer = new QTimer(this);
@@ -135,6 +141,15 @@ void ScanTab::build_group_card()
     bar->addWidget(btn_load);
     bar->addWidget(btn_all);
     bar->addWidget(btn_none);
+    // Every chat, private chats included, only when asked for: an empty choice scans nothing.
+    _scan_all_chats_box = new QCheckBox(tr_text("scan_every_chat"), box);
+    _scan_all_chats_box->setObjectName("scan_all_chats");
+    _scan_all_chats_box->setFont(ui_font(8));
+    _scan_all_chats_box->setChecked(service_.scan_all_chats());
+    connect(_scan_all_chats_box, &QCheckBox::toggled, this,
+            [this](bool on) { service_.set_scan_all_chats(on); });
+    bar->addSpacing(6);
+    bar->addWidget(_scan_all_chats_box);
     bar->addStretch(1);
     bar->addWidget(_tg_scan_group_count);
     inner->addLayout(bar);
@@ -224,6 +239,14 @@ void ScanTab::build_bottom_row()
     _scan_listen_label->setObjectName("scan_listen_label");
     _scan_listen_label->setFont(ui_font(8));
     show_listening(false); // after every start, whatever was saved
+    _scan_problem_label = new QLabel(this);
+    _scan_problem_label->setObjectName("scan_problem");
+    _scan_problem_label->setFont(ui_font(8));
+    _scan_problem_label->setWordWrap(true);
+    _scan_problem_label->setStyleSheet(
+        QString("color: %1; background: %2;").arg(qstr(THEME.error), qstr(THEME.surface)));
+    static_cast<QVBoxLayout*>(layout())->addWidget(_scan_problem_label, 0);
+    show_problem();
 
     btn_cancel = create_flat_button(bottom, "scan_btn_cancel", tr_text("scan_cancel"), false,
                                     "#9E9E9E", 8, 2);
@@ -340,6 +363,7 @@ std::vector<ScanRuleRow> ScanTab::rule_rows() const
 void ScanTab::_tg_scan_apply()
 {
     service_._tg_scan_apply(_tg_scan_collect_rules(rule_rows()));
+    show_problem();
     if (auto* w = window())
         w->setFocus();
 }
@@ -347,6 +371,7 @@ void ScanTab::_tg_scan_apply()
 void ScanTab::_tg_scan_cancel()
 {
     service_._tg_scan_cancel();
+    show_problem();
     // The rows stay as typed; the marks show the saved choice that is now in memory.
     _tg_scan_refresh_tree(filter_text());
 }
@@ -402,6 +427,13 @@ void ScanTab::show_listening(bool listening)
     _scan_listen_label->setStyleSheet(
         QString("color: %1; background: %2;")
             .arg(listening ? "#4CAF50" : "#999", qstr(THEME.surface)));
+}
+
+void ScanTab::show_problem()
+{
+    const auto problem = service_.listen_problem();
+    _scan_problem_label->setText(problem ? "⚠️ " + q(*problem) : QString());
+    _scan_problem_label->setVisible(problem.has_value());
 }
 
 bool ScanTab::eventFilter(QObject* watched, QEvent* event)

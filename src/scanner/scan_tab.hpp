@@ -12,6 +12,7 @@
 #include "ui/ui_poster.hpp"
 
 class MessageBoxes;
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -49,11 +50,15 @@ public:
     void _tg_scan_toggle_group(int viewport_y);
     void _tg_scan_update_status();
     void show_listening(bool listening);
+    // Why the scanner does not listen (an unreadable settings file, no chosen chat).
+    void show_problem();
 
     QTreeWidget* _tg_scan_tree = nullptr;
     QLabel* _tg_scan_group_count = nullptr;
     QLineEdit* _tg_scan_find = nullptr;
     QLabel* _scan_listen_label = nullptr;
+    QLabel* _scan_problem_label = nullptr;
+    QCheckBox* _scan_all_chats_box = nullptr;
     QWidget* _scan_rules_frame = nullptr;
     QScrollArea* _scan_rules_area = nullptr;
     QPushButton* btn_load = nullptr;

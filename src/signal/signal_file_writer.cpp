@@ -358,6 +358,36 @@ bool remove_if_present(const fs::path& file)
     return fs::is_regular_file(file, ec) && fs::remove(file, ec) && !ec;
 }
 
+// "mt_signal.txt.<16 hex digits>.tmp": a replace of ours cut short by a killed process.
+// Under files_mutex_ no write of this process is between its temporary and its rename.
+bool is_our_temporary(const std::string& name)
+{
+    const std::string_view prefix = SIGNAL_FILE;
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t digits = 16;
+    if (name.size() != prefix.size() + 1 + digits + suffix.size() || !name.starts_with(prefix) ||
+        name[prefix.size()] != '.' || !name.ends_with(suffix))
+        return false;
+    const auto hex = std::string_view(name).substr(prefix.size() + 1, digits);
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The signal and feedback files of one folder, or only the temporaries left behind.
+int remove_ours(const fs::path& folder, bool temporaries_only)
+{
+    int count = 0;
+    if (!temporaries_only)
+        for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
+            count += remove_if_present(folder / name);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (is_our_temporary(path_to_utf8(it->path().filename())))
+            count += remove_if_present(it->path());
+    return count;
+}
+
 bool is_common(const fs::path& name)
 {
     return text::to_lower_ascii(path_to_utf8(name)) == "common";
@@ -365,20 +395,18 @@ bool is_common(const fs::path& name)
 
 // Signal and feedback files in Common Files and in every data folder under one roaming
 // folder: also of terminals that are not running or not enabled.
-int remove_from_tree(const fs::path& appdata)
+int remove_from_tree(const fs::path& appdata, bool temporaries_only)
 {
     int count = 0;
     const auto terminal_root = appdata / "MetaQuotes" / "Terminal";
-    for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-        count += remove_if_present(terminal_root / "Common" / "Files" / name);
+    count += remove_ours(terminal_root / "Common" / "Files", temporaries_only);
     std::error_code ec;
     for (fs::directory_iterator it(terminal_root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (is_common(it->path().filename()) || !it->is_directory(type_ec))
             continue;
         for (const char* mql : {"MQL4", "MQL5"})
-            for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                count += remove_if_present(it->path() / mql / "Files" / name);
+            count += remove_ours(it->path() / mql / "Files", temporaries_only);
     }
     return count;
 }
@@ -391,6 +419,12 @@ int SignalFileWriter::cleanup_signal_files()
     return remove_signal_files();
 }
 
+int SignalFileWriter::remove_stale_temporaries()
+{
+    std::lock_guard lock(files_mutex_);
+    return remove_in_every_place(true);
+}
+
 int SignalFileWriter::close_signal_files()
 {
     std::lock_guard lock(files_mutex_);
@@ -401,10 +435,16 @@ int SignalFileWriter::close_signal_files()
 int SignalFileWriter::remove_signal_files()
 {
     console_.print("🧹 Cleaning up signal files...");
+    const int count = remove_in_every_place(false);
+    console_.print("✅ Cleaned up " + std::to_string(count) + " file(s)");
+    return count;
+}
+
+int SignalFileWriter::remove_in_every_place(bool temporaries_only)
+{
     int count = 0;
     try {
-        for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-            count += remove_if_present(local_file(name));
+        count += remove_ours(folders_.working_dir, temporaries_only);
 
         // APPDATA's tree, then the tree of every Wine prefix written to or listed now.
         std::vector<fs::path> trees;
@@ -418,15 +458,13 @@ int SignalFileWriter::remove_signal_files()
         for (std::size_t i = 0; i < trees.size(); ++i)
             if (std::find(trees.begin(), trees.begin() + static_cast<std::ptrdiff_t>(i),
                           trees[i]) == trees.begin() + static_cast<std::ptrdiff_t>(i))
-                count += remove_from_tree(trees[i]);
+                count += remove_from_tree(trees[i], temporaries_only);
         // Terminals outside APPDATA (portable installs, folders named on the command line)
         // must not find a stale signal at the next start either.
         for (const auto& terminal : *terminals_.snapshot())
             if (terminal.files_path && !terminal.files_path->empty())
-                for (const char* name : {SIGNAL_FILE, FEEDBACK_FILE})
-                    count += remove_if_present(path_from_utf8(*terminal.files_path) / name);
+                count += remove_ours(path_from_utf8(*terminal.files_path), temporaries_only);
     } catch (...) {
     }
-    console_.print("✅ Cleaned up " + std::to_string(count) + " file(s)");
     return count;
 }

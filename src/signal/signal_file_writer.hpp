@@ -70,8 +70,11 @@ public:
     // one handed out before. Any thread.
     std::string next_signal_id() override { return ids_.next(); }
 
-    // Removes signal and feedback files from every place they may lie; returns the count.
+    // Removes signal and feedback files from every place they may lie, and the temporaries
+    // of a write cut short; returns the count.
     int cleanup_signal_files();
+    // At start: only the temporaries that a killed process left ("mt_signal.txt.<hex>.tmp").
+    int remove_stale_temporaries();
 
     // The last clean-up at shutdown: removes the files like cleanup_signal_files and closes
     // the writer, so that every later write, whoever asks, writes nothing and returns 0.
@@ -96,6 +99,8 @@ private:
     int report(const std::vector<Target>& targets, const std::vector<Outcome>& outcomes,
                const std::string& line);
     int remove_signal_files(); // under files_mutex_
+    // Signal and feedback files, or only our temporaries, of every place; under files_mutex_.
+    int remove_in_every_place(bool temporaries_only);
     // Takes the slowest file (or release) of the signal just written. Under files_mutex_.
     void note_speed(long slowest_us);
 

@@ -1,9 +1,10 @@
 #include "telegram/telegram_config.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/settings_file.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
@@ -16,20 +17,26 @@ TelegramConfig::TelegramConfig(fs::path file)
 
 void TelegramConfig::_load_tg_config()
 {
-    ordered_json map = ordered_json::object();
-    try {
-        std::ifstream in(file_, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            auto parsed = ordered_json::parse(text.str(), nullptr, false);
-            if (parsed.is_object())
-                map = std::move(parsed);
-        }
-    } catch (const std::exception&) {
-    }
+    auto file = SettingsFile::read(file_);
+    std::string text;
+    bool flag = false;
+    file.take("phone", text);
+    file.take("msg_template", text);
+    file.take("forward_enabled", flag);
+    if (const auto* selected = file.find("selected"))
+        if (!selected->is_array() ||
+            !std::all_of(selected->begin(), selected->end(),
+                         [](const ordered_json& id) { return id.is_number_integer(); }))
+            file.fail("selected", "a list of chat ids (whole numbers)");
     std::lock_guard lock(map_mutex_);
-    map_ = std::move(map);
+    error_ = file.error();
+    map_ = error_ ? ordered_json::object() : file.doc();
+}
+
+std::optional<std::string> TelegramConfig::problem() const
+{
+    std::lock_guard lock(map_mutex_);
+    return error_;
 }
 
 bool TelegramConfig::_save_tg_config(const TelegramLiveValues& live,
@@ -47,6 +54,12 @@ bool TelegramConfig::_save_tg_config(const TelegramLiveValues& live,
     if (live.msg_template)
         map_["msg_template"] = std::string(text::trim(*live.msg_template));
 
+    // What the user wrote is never lost to a save: the unreadable file is kept aside.
+    if (error_) {
+        if (keep_unreadable_aside(file_))
+            return false;
+        error_.reset();
+    }
     auto temp = file_;
     temp += ".tmp";
     try {

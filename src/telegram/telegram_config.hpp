@@ -30,8 +30,10 @@ class TelegramConfig
 public:
     explicit TelegramConfig(std::filesystem::path file = TELEGRAM_CONFIG_FILE);
 
-    // A missing, unreadable or malformed file, or one that is not an object, gives an empty map.
+    // A missing file gives an empty map; so does one that cannot be read or holds a value of
+    // the wrong type, and problem() then says why (forwarding stays off).
     void _load_tg_config();
+    std::optional<std::string> problem() const;
     // Updates the map and writes it whole through a temporary file and a rename. False, with
     // the file unchanged, when writing fails; nothing is reported.
     bool _save_tg_config(const TelegramLiveValues& live, std::string_view phone_placeholder);
@@ -47,6 +49,7 @@ public:
 
 private:
     std::filesystem::path file_;
-    mutable std::mutex map_mutex_; // guards map_ and writing the file
+    mutable std::mutex map_mutex_; // guards map_, error_ and writing the file
     nlohmann::ordered_json map_ = nlohmann::ordered_json::object();
+    std::optional<std::string> error_; // the file could not be read: keep it before a save
 };

@@ -43,6 +43,11 @@ TelegramService::TelegramService(TelegramServiceSettings settings, ConsoleLog& c
         receiver_ = std::make_unique<TdReceiver>(*library_, bridge_->loop());
     }
     config_._load_tg_config();
+    if (const auto problem = config_.problem())
+        console_.log_message("❌ " + *problem +
+                                 ". Forwarding to Telegram is off and the saved phone and "
+                                 "choice are not used; the next save keeps the file aside.",
+                             "ERROR");
 
     SessionSettings session;
     session.working_dir = settings_.working_dir;

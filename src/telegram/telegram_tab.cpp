@@ -69,6 +69,15 @@ TelegramTab::TelegramTab(GroupDirectory& directory, TelegramForwarder& forwarder
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
+    if (!start.problem.isEmpty()) {
+        auto* problem = new QLabel("⚠️ " + start.problem, this);
+        problem->setObjectName("tg_settings_problem");
+        problem->setWordWrap(true);
+        problem->setFont(ui_font(8));
+        problem->setStyleSheet(
+            QString("color: %1; background: transparent;").arg(qstr(THEME.error)));
+        layout->addWidget(problem);
+    }
     build_group_card();
     build_message_card(start);
     _tg_refresh_tree();

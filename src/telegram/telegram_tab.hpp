@@ -26,6 +26,8 @@ struct TelegramTabStart
 {
     bool forward_enabled = false;
     QString msg_template;
+    // Why the saved settings could not be read (forwarding then starts off); empty: none.
+    QString problem;
 };
 
 // Tab 2, "Tradingview → Telegram": the group list of the forwarding directory with its

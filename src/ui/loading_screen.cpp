@@ -48,7 +48,8 @@ std::vector<fs::path> LoadingScreen::default_gif_candidates()
 }
 
 LoadingScreen::LoadingScreen(QWidget* parent, const QString& message,
-                             std::vector<fs::path> gif_candidates)
+                             std::vector<fs::path> gif_candidates, Steps steps)
+    : steps_(steps)
 {
     win_ = new QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     win_->setObjectName("vq_loading_screen");
@@ -200,7 +201,7 @@ void LoadingScreen::_animate_gif()
         anim_->setText(QString::fromUtf8(DOT_PATTERNS[_frame_idx % 6]));
     }
     ++_frame_idx;
-    if (_running)
+    if (_running && steps_ == Steps::Timed)
         _after_gif->start(delay);
 }
 
@@ -217,7 +218,7 @@ void LoadingScreen::_animate_bar()
         _bar_dir = 1;
     }
     bar_->resize(_bar_width, 5);
-    if (_running)
+    if (_running && steps_ == Steps::Timed)
         _after_bar->start(12);
 }
 

@@ -28,10 +28,17 @@ public:
     // Shorter than this, a pop-up reads as a flicker.
     static constexpr int MIN_SHOWN_MS = 250;
 
+    enum class Steps
+    {
+        Timed,    // the animations run on their timers
+        OnlyCalled // each step only when _animate_gif or _animate_bar is called (tests)
+    };
+
     // The message's first line is the main text, the rest the sub text.
     explicit LoadingScreen(
         QWidget* parent, const QString& message = "Velquor\nAutomation Trading",
-        std::vector<std::filesystem::path> gif_candidates = default_gif_candidates());
+        std::vector<std::filesystem::path> gif_candidates = default_gif_candidates(),
+        Steps steps = Steps::Timed);
     ~LoadingScreen();
     LoadingScreen(const LoadingScreen&) = delete;
     LoadingScreen& operator=(const LoadingScreen&) = delete;
@@ -66,6 +73,7 @@ private:
     bool show_and_wait_for_expose();
     void draw_now();
 
+    Steps steps_ = Steps::Timed;
     QPointer<QWidget> win_;
     QLabel* anim_ = nullptr;
     QLabel* main_ = nullptr;

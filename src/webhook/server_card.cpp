@@ -159,6 +159,13 @@ ServerCard::ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& 
                           THEME.text_muted);
     status_label_->setObjectName("vq_status_label");
     box->addWidget(status_label_);
+    // The access card tells its own problems.
+    if (const auto& refusal = lifecycle_.settings_refusal())
+        set_label_color(status_label_,
+                        QString::fromStdString("❌ " + get_text("server_refused"))
+                            .replace("{error}", QString::fromStdString(*refusal)),
+                        qstr(THEME.error));
+    status_label_->setWordWrap(true);
 
     outer->addWidget(shadow);
 

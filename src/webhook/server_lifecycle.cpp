@@ -80,9 +80,22 @@ std::string ServerLifecycle::make_origin(const std::string& address, int port,
     return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
 }
 
+std::optional<std::string> ServerLifecycle::start_refusal() const
+{
+    if (settings_.refusal)
+        return settings_.refusal;
+    return access_.problem();
+}
+
 bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycleView& view)
 {
     try {
+        // Never serve with less protection than the settings ask for.
+        if (const auto refusal = start_refusal()) {
+            logger_.webhook_event("START_REFUSED", *refusal);
+            view.show_error("Error", "The server was not started: " + *refusal);
+            return false;
+        }
         if (!check_internet_connection(settings_.probe, settings_.check_timeout)) {
             logger_.connection_event("NO_INTERNET", "Internet connection not available");
             view.show_error("Error", "No internet connection!");
@@ -96,8 +109,6 @@ bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycle
             throw std::runtime_error(error);
         int port = *parsed;
 
-        if (const auto problem = access_.problem())
-            throw std::runtime_error(*problem);
         std::optional<LoadedTls> tls;
         if (settings_.tls.enabled()) {
             tls = load_tls(settings_.tls, &error);

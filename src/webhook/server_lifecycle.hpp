@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "webhook/connectivity.hpp"
@@ -45,6 +46,8 @@ struct LifecycleSettings
     std::chrono::milliseconds monitor_interval{5000};
     TlsFiles tls;            // set: the server speaks HTTPS
     std::string public_host; // the host name for the shown URL; empty: from the certificate
+    // Set when a settings file that guards access could not be read: no start then.
+    std::optional<std::string> refusal;
 };
 
 // Starting and stopping the webhook server with its connectivity checks, and the
@@ -62,6 +65,11 @@ public:
     void stop_server(ServerLifecycleView& view);
 
     bool server_running() const;
+    // Why a start would be refused before it tries anything (a broken settings file, access
+    // settings that are not valid); nothing when it may start.
+    std::optional<std::string> start_refusal() const;
+    // The part of it that no card can change: a settings file read at start.
+    const std::optional<std::string>& settings_refusal() const { return settings_.refusal; }
     int port() const { return port_; }
     std::string webhook_url() const { return webhook_url_; }
     // The address of the last successful start with the token required now (which may

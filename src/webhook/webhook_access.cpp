@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.hpp"
-#include "base/json_input.hpp"
+#include "base/settings_file.hpp"
 #include "base/text.hpp"
 #include "webhook/tradingview_addresses.hpp"
 
@@ -174,6 +174,12 @@ bool WebhookAccess::set(const AccessSettings& settings, std::string* error)
     return true;
 }
 
+void WebhookAccess::hold_closed(std::string reason)
+{
+    std::lock_guard lock(state_mutex_);
+    problem_ = std::move(reason);
+}
+
 std::optional<std::string> WebhookAccess::problem() const
 {
     std::lock_guard lock(state_mutex_);
@@ -200,24 +206,18 @@ bool WebhookAccess::source_allowed(std::string_view address) const
     return !state->sources || state->sources->contains(address);
 }
 
-AccessSettings load_access_settings(const std::filesystem::path& file)
+AccessSettings load_access_settings(const std::filesystem::path& file, std::string* error)
 {
     AccessSettings settings;
-    try {
-        const auto doc = read_outside_json_file(file);
-        if (!doc.is_object())
-            return settings;
-        if (const auto it = doc.find("require_token"); it != doc.end() && it->is_boolean())
-            settings.require_token = it->get<bool>();
-        if (const auto it = doc.find("webhook_token"); it != doc.end() && it->is_string())
-            settings.webhook_token = it->get<std::string>();
-        if (const auto it = doc.find("restrict_sources"); it != doc.end() && it->is_boolean())
-            settings.restrict_sources = it->get<bool>();
-        if (const auto it = doc.find("allowed_sources"); it != doc.end() && it->is_array())
-            for (const auto& entry : *it)
-                if (entry.is_string())
-                    settings.allowed_sources.push_back(entry.get<std::string>());
-    } catch (...) {
+    auto read = SettingsFile::read(file);
+    read.take("require_token", settings.require_token);
+    read.take("webhook_token", settings.webhook_token);
+    read.take("restrict_sources", settings.restrict_sources);
+    read.take("allowed_sources", settings.allowed_sources);
+    if (read.error()) {
+        if (error)
+            *error = *read.error();
+        return AccessSettings{};
     }
     return settings;
 }

@@ -68,6 +68,9 @@ public:
     // until a valid set, so that a start can refuse rather than serve unprotected.
     bool set(const AccessSettings& settings, std::string* error);
     std::optional<std::string> problem() const;
+    // Keeps a start refused for the reason (the settings file could not be read) until a
+    // valid set.
+    void hold_closed(std::string reason);
     AccessSettings settings() const;
 
     // Empty when no secret is set.
@@ -87,8 +90,10 @@ private:
     std::optional<std::string> problem_;
 };
 
-// The window's access settings file. Missing or unreadable: defaults.
-AccessSettings load_access_settings(const std::filesystem::path& file);
+// The window's access settings file; missing: defaults. One that cannot be read, or holds a
+// value of the wrong type, gives the defaults and the reason in *error, and must keep the
+// server from starting.
+AccessSettings load_access_settings(const std::filesystem::path& file, std::string* error);
 // Written owner-only through a temporary file; the error text on failure.
 std::optional<std::string> save_access_settings(const std::filesystem::path& file,
                                                 const AccessSettings& settings);

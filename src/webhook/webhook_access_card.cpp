@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/localisation.hpp"
+#include "base/settings_file.hpp"
 #include "ui/widget_kit.hpp"
 
 namespace {
@@ -89,6 +90,14 @@ WebhookAccessCard::WebhookAccessCard(WebhookAccess& access, std::filesystem::pat
     box->addWidget(problem_label_);
 
     show_settings(access_.settings());
+    // The file could not be read: the server stays closed until the user sets valid
+    // settings here, and the unreadable file is kept aside before the first save.
+    if (const auto problem = access_.problem()) {
+        keep_file_aside_ = true;
+        problem_label_->setText(
+            text("server_refused").replace("{error}", QString::fromStdString(*problem)));
+        problem_label_->show();
+    }
     connect(protect_box_, &QCheckBox::toggled, this, [this](bool on) {
         // Switching on for the first time makes the secret.
         if (on && token_.empty())
@@ -146,7 +155,14 @@ void WebhookAccessCard::apply()
         sources_box_->setChecked(current.restrict_sources);
         return;
     }
-    if (const auto failed = save_access_settings(settings_file_, settings)) {
+    std::optional<std::string> failed;
+    if (keep_file_aside_) {
+        failed = keep_unreadable_aside(settings_file_);
+        keep_file_aside_ = failed.has_value();
+    }
+    if (!failed)
+        failed = save_access_settings(settings_file_, settings);
+    if (failed) {
         problem_label_->setText(QString::fromStdString(*failed));
         problem_label_->show();
     } else {

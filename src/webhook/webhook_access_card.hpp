@@ -42,6 +42,7 @@ private:
     const std::filesystem::path settings_file_;
     std::function<void()> changed_;
     std::string token_;
+    bool keep_file_aside_ = false; // the file could not be read: move it before a save
     QCheckBox* protect_box_ = nullptr;
     QLineEdit* token_entry_ = nullptr;
     QPushButton* new_token_btn_ = nullptr;

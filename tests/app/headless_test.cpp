@@ -46,6 +46,13 @@ protected:
 
 TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
 {
+    // Left by a run killed between writing a temporary and renaming it: gone at the start.
+    fs::create_directories(dir_ / "t1");
+    const auto stale = {dir_ / "mt_signal.txt.00000000deadbeef.tmp",
+                        dir_ / "t1" / "mt_signal.txt.0123456789abcdef.tmp"};
+    for (const auto& file : stale)
+        write_file(file, "");
+    write_file(dir_ / "t1" / "notes.0123456789abcdef.tmp", "not ours");
     ChildProcess velquor(VELQUOR_BINARY,
                          {"--headless", "--port", std::to_string(port_), "--probe", probe(),
                           "--allow-private", "--files-dir", (dir_ / "t1").string(), "--files-dir",
@@ -53,6 +60,9 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
                          dir_.path(), env());
     ASSERT_TRUE(eventually([&] { return http_request(port_, "GET", "/ping").status == 200; }))
         << velquor.out() << velquor.err();
+    for (const auto& file : stale)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(dir_ / "t1" / "notes.0123456789abcdef.tmp"));
 
     const auto res = http_request(
         port_, "POST", "/webhook",
@@ -213,6 +223,109 @@ TEST_F(HeadlessFixture, BadAccessSettingsStopTheStartWithTheReason)
         EXPECT_TRUE(connection_refused(port_)) << c.text;
     }
 }
+
+// A deployment file that cannot be taken whole may have lost its token or allowed sources:
+// the server must not start at all, with exit code 2 so that the service is not restarted.
+struct BrokenDeploymentCase
+{
+    const char* name;
+    enum
+    {
+        Text,
+        Folder,
+        DanglingLink,
+        UnreadableToNobody
+    } form;
+    std::string bytes;
+    const char* said;
+};
+
+void PrintTo(const BrokenDeploymentCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenDeployment : public HeadlessFixture,
+                         public ::testing::WithParamInterface<BrokenDeploymentCase>
+{
+};
+
+TEST_P(BrokenDeployment, StopsTheStartWithExitTwoAndLeavesTheFile)
+{
+    const auto& c = GetParam();
+    // The file is read beside the program.
+    const auto bin = dir_ / "bin";
+    fs::create_directories(bin);
+    std::error_code ec;
+    fs::create_hard_link(VELQUOR_BINARY, bin / "velquor", ec);
+    if (ec)
+        fs::copy_file(VELQUOR_BINARY, bin / "velquor");
+    const auto file = bin / "zorq_deployment.json";
+    std::string program = (bin / "velquor").string();
+    std::vector<std::string> args{"--headless", "--port", std::to_string(port_),
+                                  "--probe",    probe(),  "--allow-private"};
+    switch (c.form) {
+    case BrokenDeploymentCase::Folder:
+        fs::create_directory(file);
+        break;
+    case BrokenDeploymentCase::DanglingLink:
+        fs::create_symlink(bin / "moved.json", file);
+        break;
+    case BrokenDeploymentCase::UnreadableToNobody:
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the server as nobody";
+        write_file(file, c.bytes);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+        break;
+    case BrokenDeploymentCase::Text:
+        write_file(file, c.bytes);
+        break;
+    }
+    ChildProcess velquor(program, args, dir_.path(), env());
+    const auto code = velquor.wait();
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, 2) << velquor.out() << velquor.err();
+    EXPECT_NE(velquor.out().find("❌ Error: " + file.string() + ": "), std::string::npos)
+        << velquor.out();
+    EXPECT_NE(velquor.out().find(c.said), std::string::npos) << velquor.out();
+    EXPECT_NE(velquor.out().find("The server was not started"), std::string::npos);
+    EXPECT_TRUE(connection_refused(port_));
+    if (c.form == BrokenDeploymentCase::Text ||
+        c.form == BrokenDeploymentCase::UnreadableToNobody) {
+        EXPECT_EQ(read_file(file), c.bytes);
+    }
+}
+
+const std::string TOKEN_AND_SOURCES =
+    R"({"webhook_token": "abcdefghijklmnopqrstuvwx", "allowed_sources": ["203.0.113.7"]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BrokenDeployment,
+    ::testing::Values(
+        BrokenDeploymentCase{"Cut", BrokenDeploymentCase::Text, TOKEN_AND_SOURCES.substr(0, 40),
+                             "not valid JSON"},
+        BrokenDeploymentCase{"TrailingComma", BrokenDeploymentCase::Text,
+                             R"({"webhook_token": "abcdefghijklmnopqrstuvwx",})",
+                             "not valid JSON"},
+        BrokenDeploymentCase{"SourcesNotAList", BrokenDeploymentCase::Text,
+                             R"({"webhook_token": "abcdefghijklmnopqrstuvwx", )"
+                             R"("allowed_sources": "203.0.113.7"})",
+                             R"(key "allowed_sources": expected a list of texts in quotes)"},
+        BrokenDeploymentCase{"NoConnections", BrokenDeploymentCase::Text,
+                             R"({"connections_per_address": 0})",
+                             R"(key "connections_per_address": expected a whole number)"},
+        BrokenDeploymentCase{"NegativeConnections", BrokenDeploymentCase::Text,
+                             R"({"connections_per_address": -1})", "found -1"},
+        BrokenDeploymentCase{"TokenEmptiedByASecondKey", BrokenDeploymentCase::Text,
+                             R"({"webhook_token": "abcdefghijklmnopqrstuvwx", )"
+                             R"("webhook_token": ""})",
+                             R"(key "webhook_token" appears more than once)"},
+        BrokenDeploymentCase{"Folder", BrokenDeploymentCase::Folder, "", "is a folder"},
+        BrokenDeploymentCase{"DanglingLink", BrokenDeploymentCase::DanglingLink, "",
+                             "does not exist"},
+        BrokenDeploymentCase{"UnreadableToTheServersUser",
+                             BrokenDeploymentCase::UnreadableToNobody, TOKEN_AND_SOURCES,
+                             "cannot be read (Permission denied)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Installed as the Debian package lays it out: the program and TDLib in a private folder,
 // started through a link from another. What it looks for beside itself is found beside the

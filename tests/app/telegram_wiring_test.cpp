@@ -133,6 +133,7 @@ TEST_F(TelegramWiringTest, WebhookAlertReachesTheChosenChatsFilledIn)
     build();
     log_in_and_forward_to({GOLD, CHAT});
     // Every chat scanned: the forwarded copies must not come back as signals.
+    hub->scan().set_scan_all_chats(true);
     hub->scan()._tg_scan_apply({});
 
     EXPECT_EQ(post_alert("Open@buy@0.5\nxauusd\nPRICE@2650\n300\n450").status, 200);
@@ -212,6 +213,7 @@ TEST_F(TelegramWiringTest, ShutdownEndsWithALibraryThatNeverAnswersAndWritesNoth
 {
     build();
     log_in_and_forward_to({GOLD});
+    hub->scan().set_scan_all_chats(true);
     hub->scan()._tg_scan_apply({});
     stand_in.set({{"silent", json::array({"close", "sendMessage"})}});
 

@@ -1,7 +1,13 @@
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -281,5 +287,83 @@ TEST_F(AppLoggerFixture, AFailedConsoleWriteLosesOnlyThatLine)
             std::string::npos);
     }
 }
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A folder where the rotated file must go: the rename fails whoever runs the test.
+TEST_F(AppLoggerFixture, FailedRotationIsSaidOnceAndTriedAgainWithEveryRecord)
+{
+    const auto rotated = dir_ / "zorq_connector.log.1";
+    std::filesystem::create_directories(rotated / "in the way");
+    logger_.set_rotation(400, 1);
+    logger_.setup(file(), &console_, [] { return std::chrono::system_clock::time_point{}; });
+    for (int i = 0; i < 20; ++i)
+        logger_.info("record " + std::to_string(i));
+    EXPECT_GT(std::filesystem::file_size(file()), 400u) << "grows while it cannot rotate";
+    EXPECT_EQ(count_of(console_.str(), "⚠️ Cannot rotate the log file " + file().string()), 1u)
+        << console_.str();
+
+    std::filesystem::remove_all(rotated);
+    logger_.info("rotated now");
+    EXPECT_TRUE(std::filesystem::is_regular_file(rotated));
+    EXPECT_LE(std::filesystem::file_size(file()), 400u);
+    EXPECT_NE(console_.str().find("✅ The log file " + file().string() + " is written again"),
+              std::string::npos);
+}
+
+#ifndef _WIN32
+// A file size limit cuts a write short as a full disk does.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(AppLoggerFixture, ARecordIsWrittenWholeOrNotAtAllAndTheFailureSaidOnce)
+{
+    logger_.setup(file(), &console_, [] { return std::chrono::system_clock::time_point{}; });
+    logger_.info("before");
+    const auto size = std::filesystem::file_size(file());
+    {
+        FileSizeLimit limit(size + 100);
+        logger_.error(std::string(5000, 'e')); // once cut at the limit, merged with the next
+        logger_.error(std::string(300, 'f'));
+        logger_.info("short fits"); // under the limit: written
+    }
+    logger_.error("after");
+
+    const auto lines = lines_of(read_file(file()));
+    ASSERT_EQ(lines.size(), 7u) << read_file(file());
+    EXPECT_NE(lines[4].find("| before"), std::string::npos);
+    EXPECT_NE(lines[5].find("| short fits"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[6].find("| after"), std::string::npos) << lines[6];
+    EXPECT_EQ(count_of(console_.str(), "⚠️ Cannot write the log file " + file().string()), 1u)
+        << console_.str();
+    // The console still has every record the file could not take.
+    EXPECT_NE(console_.str().find(std::string(5000, 'e')), std::string::npos);
+}
+#endif
 
 } // namespace

@@ -196,6 +196,10 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"about_signal_format", "Signal Format:"},
         {"about_full_instructions", "Full Instructions"},
         {"about_contact", "Contact & Links"},
+        {"server_refused", "The server will not start: {error}"},
+        {"scan_every_chat", "Scan every chat"},
+        {"multi_relay_off", "Alerts are not relayed until the slave list is saved again; the "
+                            "unreadable file is then kept aside."},
     };
 
     const auto& english = table_of("en");
@@ -284,6 +288,7 @@ TEST(LanguageTablesTest, OnlyTheFilledTextsHoldAPlaceholderEach)
     const std::map<std::string_view, std::string_view> placeholders{
         {"too_many_requests", "{seconds}"},
         {"webhook_access_invalid", "{error}"},
+        {"server_refused", "{error}"},
         {"url_port_note", "{port}"},
     };
     for (const auto& language : LANGUAGES()) {

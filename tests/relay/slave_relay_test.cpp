@@ -131,30 +131,37 @@ TEST(RelayTargets, SkipEmptyRowsAndRecordsNotConnected)
                                         "http://e:5/webhook"}));
 }
 
-TEST(MultiAccountFile, LoadSkipsEntriesThatAreNotSlaves)
+TEST(MultiAccountFile, MissingMembersTakeTheirDefaults)
 {
     const auto records = parse_multi_account_config(R"({"slaves": [
         {"url": "http://a:1/webhook", "status": "connected"},
-        "http://b:2/webhook",
-        {"url": 42, "status": "connected"},
         {"status": "connected"},
-        {"url": "c:3"},
-        null
+        {"url": "c:3"}
     ]})");
     ASSERT_TRUE(records);
     EXPECT_EQ(*records, (std::vector<SlaveRecord>{{"http://a:1/webhook", STATUS_CONNECTED},
                                                   {"", STATUS_CONNECTED},
                                                   {"c:3", STATUS_UNKNOWN}}));
+    EXPECT_EQ(parse_multi_account_config("{}"), std::vector<SlaveRecord>{});
 }
 
-TEST(MultiAccountFile, MissingOrOddSlavesMemberReadsAsEmpty)
+// Once skipped or read as no slaves: a master then relayed to nobody without a word.
+TEST(MultiAccountFile, AnythingButSlaveObjectsIsAnErrorNamingTheKey)
 {
-    for (const char* text : {"{}", R"({"slaves": {}})", "[]", R"({"slaves": null})"}) {
-        const auto records = parse_multi_account_config(text);
-        ASSERT_TRUE(records) << text;
-        EXPECT_TRUE(records->empty()) << text;
+    for (const char* text :
+         {R"({"slaves": ["http://b:2/webhook"]})", R"({"slaves": [{"url": 42}]})",
+          R"({"slaves": [null]})", R"({"slaves": {}})", R"({"slaves": null})"}) {
+        std::string error;
+        EXPECT_FALSE(parse_multi_account_config(text, &error)) << text;
+        EXPECT_NE(error.find(R"(zorq_multi_account.json: key "slaves": expected a list of)"),
+                  std::string::npos)
+            << error;
     }
-    EXPECT_FALSE(parse_multi_account_config("{\"slaves\": ["));
+    for (const char* text : {"[]", "{\"slaves\": [", R"({"slaves": [], "slaves": []})"}) {
+        std::string error;
+        EXPECT_FALSE(parse_multi_account_config(text, &error)) << text;
+        EXPECT_NE(error.find("zorq_multi_account.json: "), std::string::npos) << error;
+    }
 }
 
 TEST(MultiAccountFile, SaveCompactsRowsWithTwoSpaceIndentAndPlainUtf8)
@@ -214,12 +221,30 @@ TEST_F(SlaveListTest, SavedRowsComeBackWithoutGapsAfterRestart)
                                                          {"c:3", STATUS_CONNECTED}}));
 }
 
-TEST_F(SlaveListTest, UnreadableFileGivesNoRecords)
+TEST_F(SlaveListTest, UnreadableFileRelaysToNoneSaysSoAndIsKeptAtTheNextSave)
 {
     write_file(dir / MULTI_ACCOUNT_FILE, "not json");
     SlaveRelay relay(settings(), console);
     relay._load_multi_account_config();
     EXPECT_TRUE(relay.records().empty());
+    EXPECT_NE(out.str().find("[ERROR] ❌ " + (dir / MULTI_ACCOUNT_FILE).string() +
+                             ": not valid JSON"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Relaying to slaves is off"), std::string::npos);
+    ASSERT_TRUE(relay.config_problem());
+    EXPECT_EQ(read_file(dir / MULTI_ACCOUNT_FILE), "not json");
+
+    relay.add_row("a:1");
+    ASSERT_TRUE(relay._save_multi_account_config());
+    EXPECT_FALSE(relay.config_problem());
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("zorq_multi_account.json.unreadable-")) {
+            EXPECT_EQ(read_file(entry.path()), "not json");
+            ++kept;
+        }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(SlaveListTest, SaveFailureIsReportedOnTheConsoleOnly)

@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SelectedNotArray", R"({"selected": 5})", std::nullopt},
         ParseCase{"IdNotInteger", R"({"selected": [1, "2"]})", std::nullopt},
         ParseCase{"IdFractional", R"({"selected": [1.5]})", std::nullopt},
+        ParseCase{"DuplicateKey", R"({"selected": [1], "selected": []})", std::nullopt},
         ParseCase{"IdBeyondRange", R"({"selected": [18446744073709551615]})", std::nullopt},
         ParseCase{"InvalidUtf8", "{\"rules\": [{\"item\": \"\xFF\"}]}", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -210,6 +210,7 @@ TEST_P(Routing, OnlyChosenChatsAndReadableTextsGiveSignals)
     start();
     for (const auto id : c.chosen)
         scan->_tg_scan_toggle_group(id);
+    scan->set_scan_all_chats(c.chosen.empty());
     scan->_tg_scan_apply(c.rules);
     for (const auto& m : c.messages)
         incoming(m);
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 {text_in(-1001234567890, "BUY GOLD"), text_in(-55, "SELL EURUSD")},
                                 {"EURUSD"}},
-                    RoutingCase{"NothingChosenScansEveryChat",
+                    RoutingCase{"EveryChatWhenAskedFor",
                                 {},
                                 {},
                                 {text_in(-55, "BUY EURUSD"), text_in(BOB, "SELL GBPUSD"),
@@ -262,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScanListenerTest, FailedWriteLeavesTheHandlerWorking)
 {
     start();
+    scan->set_scan_all_chats(true);
     scan->_tg_scan_apply({});
     sink.fail_next();
     incoming(text_in(-55, "BUY EURUSD"));
@@ -283,7 +285,8 @@ TEST_F(ScanListenerTest, OwnSendsAreNotScanned)
         return true;
     }));
     telegram.directory().tg_toggle_selection(-1001234567890);
-    scan->_tg_scan_apply({}); // nothing chosen: every chat, the forwarding target included
+    scan->set_scan_all_chats(true); // the forwarding target included
+    scan->_tg_scan_apply({});
 
     // One webhook alert: its own write, then its forward; then a Test to the same group.
     ParsedSignal alert_signal;
@@ -394,12 +397,102 @@ TEST_F(ScanListenerTest, HeadlessStartScansWithTheSavedRulesAndChoice)
 TEST_F(ScanListenerTest, NothingIsWrittenAfterTheShutdownCleanUp)
 {
     start();
+    scan->set_scan_all_chats(true);
     scan->_tg_scan_apply({});
     writer.close_signal_files();
     incoming(text_in(-55, "BUY EURUSD"));
     rows_after(1);
     ASSERT_TRUE(eventually([&] { return sink.writes() == 1; }));
     EXPECT_FALSE(fs::exists(dir / "work" / SIGNAL_FILE));
+}
+
+// The scanner fails closed: each of these once scanned every chat of the account.
+struct ClosedCase
+{
+    const char* name;
+    std::optional<std::string> file; // the saved settings; nothing: no file
+    const char* said;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanFailsClosed : public ScanListenerTest, public testing::WithParamInterface<ClosedCase>
+{
+};
+
+TEST_P(ScanFailsClosed, HeadlessStartDoesNotListenAndSaysWhy)
+{
+    const auto& c = GetParam();
+    const auto file = dir / "zorq_tg_scan.json";
+    if (c.file)
+        write_file(file, *c.file);
+    start();
+    scan->start_headless();
+    ASSERT_TRUE(eventually([&] { return fixture.log.contains(c.said); })) << fixture.log.text();
+    EXPECT_TRUE(fixture.log.contains("[WARNING] ⚠️ Scanner not listening: "));
+    EXPECT_FALSE(fixture.log.contains("Listening for messages"));
+    EXPECT_FALSE(scan->listening());
+    incoming(text_in(BOB, "BUY GBPUSD"));
+    incoming(text_in(-1001234567890, "BUY GOLD"));
+    if (c.file) {
+        EXPECT_EQ(read_file(file), *c.file);
+    }
+
+    // Then the user chooses a chat and applies: only its message is scanned, and the
+    // unreadable file is kept aside rather than lost.
+    scan->_tg_scan_toggle_group(FRIENDS);
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(true));
+    incoming(text_in(-55, "SELL EURUSD"));
+    EXPECT_EQ(symbols(1), (std::vector<std::string>{"EURUSD"}));
+    ASSERT_TRUE(eventually([&] { return sink.writes() == 1; }));
+    EXPECT_EQ(sink.writes(), 1);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("zorq_tg_scan.json.unreadable-"))
+            kept.push_back(read_file(entry.path()));
+    if (std::string(c.name).starts_with("Broken")) {
+        EXPECT_EQ(kept, std::vector<std::string>{*c.file});
+    } else {
+        EXPECT_TRUE(kept.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanFailsClosed,
+    testing::Values(
+        ClosedCase{"BrokenCut", R"({"rules": [{"item": "gold", "search": "gold")",
+                   "zorq_tg_scan.json: not valid JSON"},
+        ClosedCase{"BrokenTrailingComma", R"({"rules": [], "selected": [55],})",
+                   "zorq_tg_scan.json: not valid JSON"},
+        ClosedCase{"BrokenWrongType", R"({"selected": "55"})", R"(key "selected")"},
+        ClosedCase{"BrokenDuplicateKey", R"({"selected": [55], "selected": []})",
+                   "appears more than once"},
+        ClosedCase{"NoFile", std::nullopt, "no chat is chosen"},
+        ClosedCase{"NothingChosen", R"({"rules": [], "selected": []})", "no chat is chosen"},
+        ClosedCase{"ChoiceNamesNoListedChat", R"({"rules": [], "selected": [999]})",
+                   "none of the chosen chats is in your Telegram chat list"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanListenerTest, ApplyWithNothingChosenStopsAnEarlierHandler)
+{
+    start();
+    scan->_tg_scan_toggle_group(FRIENDS);
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(true));
+    scan->_tg_scan_deselect_all();
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(false));
+    EXPECT_EQ(scan->listen_problem().value_or(""),
+              "no chat is chosen. Choose chats and Apply, or switch on \"Scan every chat\" "
+              "(--scan-all-chats without a window)");
+    // Handled in order: once the chosen chat's message is through, the others were too.
+    scan->_tg_scan_toggle_group(GOLD_CHANNEL);
+    incoming(text_in(-55, "BUY GBPUSD"));
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(true));
+    incoming(text_in(-1001234567890, "SELL EURUSD"));
+    EXPECT_EQ(symbols(1), (std::vector<std::string>{"EURUSD"}));
 }
 
 struct PlainIdCase

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,6 +111,26 @@ TEST_F(ScanTabTest, WithoutSavedRulesOneEmptyRowAppliesNoRule)
     t.btn_apply->click();
     ASSERT_TRUE(saved());
     EXPECT_TRUE(saved()->rules.empty());
+}
+
+TEST_F(ScanTabTest, UnreadableSettingsAreSaidAndEveryChatNeedsTheSwitch)
+{
+    auto& t = open(R"({"selected": [1],})");
+    EXPECT_FALSE(t._scan_problem_label->isHidden());
+    EXPECT_TRUE(t._scan_problem_label->text().contains("zorq_tg_scan.json: not valid JSON"))
+        << t._scan_problem_label->text().toStdString();
+    EXPECT_FALSE(t._scan_all_chats_box->isChecked());
+
+    // The file is kept aside and replaced, but nothing chosen scans nothing.
+    t.btn_apply->click();
+    EXPECT_TRUE(t._scan_problem_label->text().contains("no chat is chosen"))
+        << t._scan_problem_label->text().toStdString();
+    ASSERT_TRUE(saved());
+
+    t._scan_all_chats_box->click();
+    EXPECT_TRUE(scan->scan_all_chats());
+    t.btn_apply->click();
+    EXPECT_TRUE(t._scan_problem_label->isHidden());
 }
 
 TEST_F(ScanTabTest, SavedRuleEmptiedByTheUserStaysEmptyAndGivesNoRule)

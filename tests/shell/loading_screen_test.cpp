@@ -46,7 +46,8 @@ TEST(LoadingScreen, BarGrowsToTrackThenShrinks)
 {
     QWidget parent;
     testing::internal::CaptureStdout();
-    LoadingScreen screen(&parent, "Velquor", NO_GIF);
+    // Stepped only here: a timer step while the pop-up is drawn made this flaky.
+    LoadingScreen screen(&parent, "Velquor", NO_GIF, LoadingScreen::Steps::OnlyCalled);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(screen.bar_width(), 6); // the first step runs at once
     int steps = 1;

@@ -298,6 +298,36 @@ TEST_F(ServerFromWindow, BlinkAlternatesAndMonitorEndsAfterStop)
     EXPECT_EQ(w.window->bottom_status()->text(), "  ● Ready  |  Velquor v3.1");
 }
 
+// A settings file that guards access could not be read: the card says so from the start,
+// and START refuses before it tries anything, whatever the rest allows.
+TEST(ServerFromWindowWithBrokenSettings, StartIsRefusedAndTheCardSaysWhy)
+{
+    const std::string deployment = "zorq_deployment.json: key \"allowed_sources\": expected a list";
+    const std::string access = "zorq_webhook.json: not valid JSON (syntax error)";
+    for (const auto& [which, config] :
+         {std::pair{deployment, WindowConfig{.deployment_problem = deployment}},
+          std::pair{access, WindowConfig{.access_problem = access}}}) {
+        SCOPED_TRACE(which);
+        CountingProbe probe;
+        auto with_probe = config;
+        with_probe.probe = loopback_probe(probe.port());
+        auto w = make_window(with_probe);
+        if (config.deployment_problem) {
+            EXPECT_TRUE(w.server->status_label()->text().contains(QString::fromStdString(which)))
+                << w.server->status_label()->text().toStdString();
+        }
+        const auto port = free_port();
+        w.server->port_entry()->setText(QString::number(port));
+        w.server->toggle_server();
+        EXPECT_FALSE(w.hub->lifecycle().server_running());
+        EXPECT_FALSE(can_connect(port));
+        ASSERT_FALSE(w.boxes->shown.empty());
+        EXPECT_EQ(w.boxes->shown.back().text.toStdString(),
+                  "The server was not started: " + which);
+        EXPECT_EQ(probe.accepted(), 0) << "nothing is tried before the refusal";
+    }
+}
+
 TEST_F(ServerFromWindow, MonitorReportsOfflineWhileRunning)
 {
     const auto port = free_port();

@@ -90,6 +90,8 @@ WindowUnderTest make_window(const WindowConfig& config)
     settings.lifecycle.allow_private = config.allow_private;
     settings.lifecycle.check_timeout = std::chrono::milliseconds(1000);
     settings.lifecycle.monitor_interval = std::chrono::milliseconds(50);
+    settings.lifecycle.refusal = config.deployment_problem;
+    settings.access_problem = config.access_problem;
     w.hub = new SignalHub(settings, limiter, *console, logger);
 
     MainWindowOptions options;

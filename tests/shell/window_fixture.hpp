@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,9 @@ struct WindowConfig
     bool allow_private = true;
     std::filesystem::path logo_dir{};
     std::filesystem::path language_file{};
+    // A settings file that guards access and could not be read.
+    std::optional<std::string> deployment_problem{};
+    std::optional<std::string> access_problem{};
 };
 
 WindowUnderTest make_window(const WindowConfig& config);

@@ -557,6 +557,38 @@ TEST_F(SignalWriterFixture, CleanupRemovesEveryCopyAndCountsThem)
     EXPECT_EQ(writer_.cleanup_signal_files(), 0);
 }
 
+// A process killed between the temporary and its rename leaves the temporary; the next start
+// (and every clean-up) removes ours and nothing else.
+TEST_F(SignalWriterFixture, StaleTemporariesOfOursGoAndOthersStay)
+{
+    const auto files = dir_ / "appdata" / "MetaQuotes" / "Terminal" / "ABC123" / "MQL5" / "Files";
+    const std::vector<fs::path> ours{dir_ / "work" / "mt_signal.txt.0123456789abcdef.tmp",
+                                     files / "mt_signal.txt.fedcba9876543210.tmp",
+                                     dir_ / "portable" / "mt_signal.txt.00000000deadbeef.tmp"};
+    const std::vector<fs::path> others{dir_ / "work" / "mt_signal.txt.tmp",
+                                       dir_ / "work" / "mt_signal.txt.0123456789ABCDEF.tmp",
+                                       dir_ / "work" / "mt_signal.txt.0123456789abcdef.tmp.x",
+                                       dir_ / "work" / "zorq_tg_scan.json.0123456789abcdef.tmp",
+                                       files / "mt_feedback.txt.0123456789abcdef.tmp"};
+    for (const auto& file : ours)
+        write_file(file, "");
+    for (const auto& file : others)
+        write_file(file, "");
+    write_file(local_file(), "1|||0.0||EURUSD|0.0|0|0");
+    terminals_.replace({terminal(dir_ / "portable", false)});
+
+    EXPECT_EQ(writer_.remove_stale_temporaries(), 3);
+    for (const auto& file : ours)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : others)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(local_file())) << "the start keeps the signal itself";
+
+    write_file(ours[0], "");
+    EXPECT_EQ(writer_.cleanup_signal_files(), 2);
+    EXPECT_FALSE(fs::exists(ours[0]));
+}
+
 TEST_F(SignalWriterFixture, CleanupWithNothingToRemoveSaysZero)
 {
     unset_appdata();

@@ -103,18 +103,34 @@ TEST(TelegramConfig, SomethingOtherThanAnObjectCountsAsAbsent)
     }
 }
 
-TEST(TelegramConfig, ValuesOfTheWrongTypeReadAsDefaults)
+// Once half read: a master then forwarded with half of what the user saved, without a word.
+TEST(TelegramConfig, AValueOfTheWrongTypeLeavesForwardingOffAndTheFileKeptAside)
 {
     TempDir dir;
-    write_file(
-        dir / "zorq_telegram.json",
-        R"({"phone": 5, "selected": [1, "2", 3.5, -4], "forward_enabled": "yes", "msg_template": null})");
+    const std::string broken =
+        R"({"phone": "+1", "selected": [1, "2", -4], "forward_enabled": true, "msg_template": "x"})";
+    write_file(dir / "zorq_telegram.json", broken);
     TelegramConfig config(dir / "zorq_telegram.json");
     config._load_tg_config();
+    ASSERT_TRUE(config.problem());
+    EXPECT_NE(config.problem()->find(R"(key "selected": expected a list of chat ids)"),
+              std::string::npos)
+        << *config.problem();
     EXPECT_EQ(config.phone(), "");
-    EXPECT_EQ(config.selected(), (Ids{1, -4}));
+    EXPECT_EQ(config.selected(), Ids{});
     EXPECT_FALSE(config.forward_enabled());
     EXPECT_EQ(config.msg_template(), "");
+    EXPECT_EQ(read_file(dir / "zorq_telegram.json"), broken);
+
+    ASSERT_TRUE(config._save_tg_config(live("+2", Ids{7}, false, {}), "Phone number"));
+    EXPECT_FALSE(config.problem());
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("zorq_telegram.json.unreadable-")) {
+            EXPECT_EQ(read_file(entry.path()), broken);
+            ++kept;
+        }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST(TelegramConfig, AFailedWriteLeavesTheFileAlone)

@@ -123,7 +123,7 @@ TEST(WebhookAccessSettings, FileIsOwnerOnlyAndReadsBack)
     const auto file = dir / AccessSettings::FILE_NAME;
     const AccessSettings saved{true, TOKEN, true, {"198.51.100.7", "2001:db8::/48"}};
     ASSERT_FALSE(save_access_settings(file, saved));
-    const auto loaded = load_access_settings(file);
+    const auto loaded = load_access_settings(file, nullptr);
     EXPECT_EQ(loaded.require_token, saved.require_token);
     EXPECT_EQ(loaded.webhook_token, saved.webhook_token);
     EXPECT_EQ(loaded.restrict_sources, saved.restrict_sources);
