@@ -81,9 +81,13 @@ TEST_P(BrokenSettingsFiles, AreAnErrorNamingFileAndKeyAndStayUnchanged)
     case Form::Folder:
         fs::create_directory(path);
         break;
-    case Form::DanglingLink:
-        fs::create_symlink(dir / "gone.json", path);
+    case Form::DanglingLink: {
+        std::error_code ec;
+        fs::create_symlink(dir / "gone.json", path, ec);
+        if (ec) // Windows without the right to make links
+            GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
         break;
+    }
     }
     const auto error = load_error(path);
     ASSERT_TRUE(error) << "read as sound";
