@@ -566,7 +566,9 @@ TEST_F(SignalWriterFixture, StaleTemporariesOfOursGoAndOthersStay)
                                      files / "mt_signal.txt.fedcba9876543210.tmp",
                                      dir_ / "portable" / "mt_signal.txt.00000000deadbeef.tmp"};
     const std::vector<fs::path> others{dir_ / "work" / "mt_signal.txt.tmp",
+#ifndef _WIN32 // the same name as ours[0] where names ignore case
                                        dir_ / "work" / "mt_signal.txt.0123456789ABCDEF.tmp",
+#endif
                                        dir_ / "work" / "mt_signal.txt.0123456789abcdef.tmp.x",
                                        dir_ / "work" / "zorq_tg_scan.json.0123456789abcdef.tmp",
                                        files / "mt_feedback.txt.0123456789abcdef.tmp"};
