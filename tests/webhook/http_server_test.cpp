@@ -1054,6 +1054,7 @@ TEST_F(HttpsServerTest, UnlistedCallersAreClosedAtAcceptSoAStormLocksNobodyOut)
     std::vector<tcp::socket> storm;
     storm.reserve(STORM);
     const tcp::endpoint server{net::ip::make_address("127.0.0.1"), port()};
+    int reset_at_connect = 0;
     auto open_storm = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const auto n = static_cast<int>(storm.size());
@@ -1063,6 +1064,12 @@ TEST_F(HttpsServerTest, UnlistedCallersAreClosedAtAcceptSoAStormLocksNobodyOut)
             socket.open(tcp::v4(), ec);
             socket.bind({net::ip::make_address(from), 0}, ec);
             socket.connect(server, ec);
+            // The server may reset the caller at accept before the connect is reported.
+            if (ec == net::error::connection_reset) {
+                ++reset_at_connect;
+                storm.pop_back();
+                continue;
+            }
             ASSERT_FALSE(ec) << "storm caller " << n << ": " << ec.message();
             // Refused before or after the hello has gone; either way it has stalled.
             net::write(socket, net::buffer(HELLO_START.data(), HELLO_START.size()), ec);
@@ -1095,7 +1102,7 @@ TEST_F(HttpsServerTest, UnlistedCallersAreClosedAtAcceptSoAStormLocksNobodyOut)
             closed += n == 0 && (ec == net::error::eof || ec == net::error::connection_reset);
         });
     storm_ioc.run_for(GENEROUS);
-    EXPECT_EQ(closed, STORM);
+    EXPECT_EQ(closed + reset_at_connect, STORM);
     EXPECT_EQ(server_->counts().handshaking, 0u);
     EXPECT_EQ(recorder_->paths(), (std::vector<std::string>{"/during", "/after"}));
 }
