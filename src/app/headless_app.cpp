@@ -107,6 +107,11 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.public_host =
         !cmd.public_host.empty() ? cmd.public_host : deployment.public_host;
     settings.lifecycle.refusal = deployment.problem;
+    // In the working folder, beside the other settings files.
+    settings.history.file = HISTORY_FILE;
+    settings.history.days = static_cast<int>(deployment.history_days);
+    settings.history.max_bytes =
+        static_cast<std::uint64_t>(deployment.history_max_mb) * 1024 * 1024;
     return settings;
 }
 
