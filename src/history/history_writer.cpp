@@ -99,6 +99,7 @@ bool HistoryWriter::add_report(ReportRecord record)
 
 bool HistoryWriter::hand_over(HistoryItem item, std::size_t bytes)
 {
+    bool wake = false;
     {
         std::lock_guard lock(queue_mutex_);
         if (stopping_ || (state_ != State::Opening && state_ != State::Open))
@@ -111,8 +112,10 @@ bool HistoryWriter::hand_over(HistoryItem item, std::size_t bytes)
         }
         queue_.push_back({++handed_seq_, bytes, std::move(item)});
         queued_bytes_ += bytes;
+        wake = writer_waiting_ || queue_.size() == settings_.batch_items;
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
     return true;
 }
 
@@ -228,9 +231,16 @@ void HistoryWriter::run()
             std::uint64_t last_seq = 0;
             {
                 std::unique_lock lock(queue_mutex_);
-                if (prune_ == Prune::None)
+                if (prune_ == Prune::None) {
+                    writer_waiting_ = true;
                     wake_.wait_until(lock, next_prune_,
                                      [&] { return !queue_.empty() || stopping_; });
+                    writer_waiting_ = false;
+                    if (!queue_.empty() && !stopping_ && settings_.batch_delay.count() > 0)
+                        wake_.wait_for(lock, settings_.batch_delay, [&] {
+                            return stopping_ || queue_.size() >= settings_.batch_items;
+                        });
+                }
                 if (queue_.empty() && stopping_)
                     break;
                 while (!queue_.empty() && batch.size() < settings_.batch_items) {

@@ -28,6 +28,9 @@ struct HistorySettings
     std::size_t queue_bytes = 32u * 1024 * 1024;
     // Records written in one transaction, at most.
     std::size_t batch_items = 2'000;
+    // Once woken, the writer gathers what arrives for this long before it writes: one wake-up
+    // and one commit per batch, not per record, beside the request threads.
+    std::chrono::milliseconds batch_delay{5};
     // Rows deleted in one transaction while pruning, so that a batch never waits long.
     std::size_t prune_chunk = 500;
     std::chrono::milliseconds prune_interval = std::chrono::hours(24);
@@ -142,8 +145,9 @@ private:
     std::uint64_t settled_seq_ = 0; // every record up to it is written or lost
     State state_ = State::Off;
     bool stopping_ = false;
-    bool finished_ = false; // the thread has ended
-    bool pruning_ = false;  // a copy of prune_ != None, for wait_idle
+    bool finished_ = false;       // the thread has ended
+    bool pruning_ = false;        // a copy of prune_ != None, for wait_idle
+    bool writer_waiting_ = false; // idle, for work: only then does a hand-over wake it
     std::optional<HistoryProblem> open_problem_;
     Figures figures_;
     std::uint64_t refused_ = 0; // by a full queue
