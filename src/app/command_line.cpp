@@ -40,6 +40,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
         ->type_name("FILE");
     app.add_flag("--history-stats", cmd.history_stats,
                  "Print the alerts of the history counted by day and outcome, then exit");
+    app.add_flag("--no-history", cmd.no_history,
+                 "Keep no alert history this run (as history_days 0 would)");
     app.add_option("--token-file", cmd.token_file,
                    "File holding the webhook token: alerts must then be sent to "
                    "/webhook/<token> (or ?token=<token>)");

@@ -23,6 +23,7 @@ struct CommandLine
     std::vector<std::string> export_history; // FROM TO
     std::string out;
     bool history_stats = false;
+    bool no_history = false; // keep no alert history this run (benchmarks, read-only folders)
     // Webhook access. The token itself never appears on the command line, where any user's
     // process listing shows it.
     std::string token_file;

@@ -119,7 +119,7 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.refusal = deployment.problem;
     // In the working folder, beside the other settings files.
     settings.history.file = HISTORY_FILE;
-    settings.history.days = static_cast<int>(deployment.history_days);
+    settings.history.days = cmd.no_history ? 0 : static_cast<int>(deployment.history_days);
     settings.history.max_bytes =
         static_cast<std::uint64_t>(deployment.history_max_mb) * 1024 * 1024;
     return settings;
