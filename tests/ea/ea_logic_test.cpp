@@ -260,6 +260,13 @@ const std::vector<Case> CASES = {
      "REJECTED",
      "below the minimum",
      {}},
+    {"LotWithALargeExponentIsCapped",
+     "ID||SELL|1e+16||EURUSD|0.0|0|0",
+     no_change,
+     {},
+     "PARTIAL",
+     "opened",
+     {"open SELL EURUSD 100 price=0 sl=0 tp=0 magic=0 slippage=30 comment="}},
     {"NegativeStopLossIsRejected",
      "ID||BUY|0.1||EURUSD|0.0|-40|0",
      no_change,
@@ -589,7 +596,7 @@ TEST_F(EaLogic, ASignalIsActedOnOnceAcrossRestartsAndCharts)
 
 TEST_F(EaLogic, EachMagicNumberKeepsItsOwnLastSignal)
 {
-    start({7});
+    engine.Setup(7, 30, 60, false, false, "");
     VqEngine other;
     other.Setup(8, 30, 60, false, false, "");
     signal(FRESH + "||BUY|0.1||EURUSD|0.0|0|0");
@@ -677,6 +684,14 @@ TEST(EaText, NumbersAsTheApplicationWritesThem)
     EXPECT_TRUE(VqIsWholeNumber("-40"));
     EXPECT_FALSE(VqIsWholeNumber("450.9"));
     EXPECT_FALSE(VqIsWholeNumber("-"));
+    for (const auto& [text, value] :
+         std::vector<std::pair<const char*, double>>{{"0.25", 0.25},
+                                                     {"2750.5", 2750.5},
+                                                     {"1e-05", 1e-05},
+                                                     {"1.5e+16", 1.5e16},
+                                                     {"2E3", 2000.0},
+                                                     {"-0.0", 0.0}})
+        EXPECT_DOUBLE_EQ(VqToDouble(text), value) << text;
     EXPECT_EQ(mql_to_latin1(VqNumber(0.1, 8)), "0.1");
     EXPECT_EQ(mql_to_latin1(VqNumber(100.0, 2)), "100");
     EXPECT_EQ(mql_to_latin1(VqTrim(" \tGOLD\r\n")), "GOLD");

@@ -135,7 +135,22 @@ ushort StringGetCharacter(const string& s, int pos)
 
 string ShortToString(ushort code) { return string(std::u16string(1, static_cast<char16_t>(code))); }
 
-double StringToDouble(const string& value) { return std::strtod(ascii(value).c_str(), nullptr); }
+// The plain decimal form only: the reference does not promise that an exponent is read.
+double StringToDouble(const string& value)
+{
+    const auto text = ascii(value);
+    std::size_t end = text.find_first_not_of(' ');
+    if (end == std::string::npos)
+        return 0.0;
+    const std::size_t start = end;
+    if (text[end] == '-' || text[end] == '+')
+        ++end;
+    end = text.find_first_not_of("0123456789", end);
+    if (end != std::string::npos && text[end] == '.')
+        end = text.find_first_not_of("0123456789", end + 1);
+    return std::strtod(text.substr(start, end == std::string::npos ? end : end - start).c_str(),
+                       nullptr);
+}
 
 long StringToInteger(const string& value) { return std::strtol(ascii(value).c_str(), nullptr, 10); }
 
@@ -172,6 +187,7 @@ string TimeToString(datetime value, int mode)
 
 double MathAbs(double value) { return std::fabs(value); }
 double MathFloor(double value) { return std::floor(value); }
+double MathPow(double base, double exponent) { return std::pow(base, exponent); }
 bool MathIsValidNumber(double number) { return std::isfinite(number); }
 
 double NormalizeDouble(double value, int digits)

@@ -220,7 +220,7 @@ private:
          refusal = "negative stop loss or take profit (" + signal.sl_text + ", " +
                    signal.tp_text + " pips)";
       else if(VqIsPendingKind(kind) &&
-              (!VqIsDecimal(signal.price_text) || StringToDouble(signal.price_text) <= 0.0))
+              (!VqIsDecimal(signal.price_text) || VqToDouble(signal.price_text) <= 0.0))
          refusal = signal.action + " needs a price, got " + signal.price_text;
       string symbol = "";
       if(refusal == "")
@@ -228,7 +228,7 @@ private:
       double lot = 0.0;
       bool changed = false;
       if(refusal == "")
-         lot = VqFitLot(symbol, StringToDouble(signal.lot_text), refusal, changed);
+         lot = VqFitLot(symbol, VqToDouble(signal.lot_text), refusal, changed);
       if(refusal != "")
         {
          report.Reject(what + " rejected: " + refusal, "[Open] REJECTED: " + refusal);
@@ -257,7 +257,7 @@ private:
       if(VqIsPendingKind(kind))
         {
          // A pending order fills at its own price: its stops are known before it is sent.
-         request.price = NormalizeDouble(StringToDouble(signal.price_text), digits);
+         request.price = NormalizeDouble(VqToDouble(signal.price_text), digits);
          request.sl = VqStopPrice(symbol, kind, request.price, sl_pips, true);
          request.tp = VqStopPrice(symbol, kind, request.price, tp_pips, false);
         }

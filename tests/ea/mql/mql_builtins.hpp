@@ -88,6 +88,7 @@ string TimeToString(datetime value, int mode = TIME_DATE | TIME_MINUTES);
 // Numbers and time
 double MathAbs(double value);
 double MathFloor(double val);
+double MathPow(double base, double exponent);
 bool MathIsValidNumber(double number);
 double NormalizeDouble(double value, int digits);
 datetime TimeGMT();
