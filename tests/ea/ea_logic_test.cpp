@@ -594,6 +594,25 @@ TEST_F(EaLogic, ASignalIsActedOnOnceAcrossRestartsAndCharts)
     EXPECT_EQ(fields_of(feedback())[0], next);
 }
 
+TEST_F(EaLogic, AClaimSurvivesACrashOfTheTerminal)
+{
+    start();
+    const auto line = FRESH + "||BUY|0.1||EURUSD|0.0|0|0";
+    signal(line);
+    engine.Poll();
+    ASSERT_EQ(fake_terminal().requests.size(), 1u);
+
+    // The terminal dies before it closes: only what it saved comes back, and the file and
+    // the signal are still there within MaxSignalAgeSeconds.
+    auto& t = fake_terminal();
+    t.globals = t.saved_globals;
+    VqEngine restarted;
+    restarted.Setup(0, 30, 60, false, false, "");
+    restarted.Poll();
+    EXPECT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(mql_to_latin1(restarted.LastActedId()), FRESH);
+}
+
 TEST_F(EaLogic, EachMagicNumberKeepsItsOwnLastSignal)
 {
     engine.Setup(7, 30, 60, false, false, "");

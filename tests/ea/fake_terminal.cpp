@@ -295,6 +295,8 @@ bool GlobalVariableSetOnCondition(const string& name, double value, double check
     return true;
 }
 
+void GlobalVariablesFlush() { state().saved_globals = state().globals; }
+
 bool FileIsExist(const string& file_name, int common_flag)
 {
     return folder(common_flag).count(ascii(file_name)) > 0;

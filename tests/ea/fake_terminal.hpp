@@ -53,6 +53,8 @@ struct FakeTerminal
     datetime gmt = 1718000000;   // seconds since 1970
     datetime local = 1718003600; // an hour ahead
     std::map<std::string, double> globals;
+    // What the terminal has saved of them: at GlobalVariablesFlush, or when it closes.
+    std::map<std::string, double> saved_globals;
     std::map<std::string, std::string> local_files;  // this terminal's Files folder
     std::map<std::string, std::string> common_files; // Common Files
     bool refuse_moves = false;                       // FileMove fails (a reader holds the file)

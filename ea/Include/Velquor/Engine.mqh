@@ -33,6 +33,9 @@ public:
       // One per magic number: two charts of one terminal act on a signal once.
       m_state_name = "Velquor_EA.last_signal." + IntegerToString(magic);
       m_last_id = "";
+      // Made here, before any signal, so that a claim is only ever a change by condition.
+      if(!GlobalVariableCheck(m_state_name))
+         GlobalVariableSet(m_state_name, 0.0);
      }
 
    // One look at the signal file: acts on a new signal and reports it. The timer's work.
@@ -58,7 +61,7 @@ public:
    // The signal id acted on last, as kept by the terminal: "" when none.
    string            LastActedId(void)
      {
-      if(!GlobalVariableCheck(m_state_name))
+      if(!GlobalVariableCheck(m_state_name) || GlobalVariableGet(m_state_name) == 0.0)
          return "";
       return DoubleToString(GlobalVariableGet(m_state_name), 0);
      }
@@ -80,15 +83,17 @@ private:
    bool              Claim(const string id)
      {
       double wanted = StringToDouble(id);
+      // Deleted by hand since the start: made again.
       if(!GlobalVariableCheck(m_state_name))
-        {
-         GlobalVariableSet(m_state_name, wanted);
-         return true;
-        }
+         GlobalVariableSet(m_state_name, 0.0);
       double last = GlobalVariableGet(m_state_name);
-      if(last == wanted)
+      // The change by condition is atomic: of two charts, one wins.
+      if(last == wanted || !GlobalVariableSetOnCondition(m_state_name, wanted, last))
          return false;
-      return GlobalVariableSetOnCondition(m_state_name, wanted, last);
+      // The terminal saves its global variables when it closes; a crash must not undo the
+      // claim and let the signal trade again at the next start.
+      GlobalVariablesFlush();
+      return true;
      }
 
    bool              MagicMatches(const long magic)

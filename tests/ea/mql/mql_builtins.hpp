@@ -110,6 +110,7 @@ bool GlobalVariableCheck(const string& name);
 double GlobalVariableGet(const string& name);
 datetime GlobalVariableSet(const string& name, double value);
 bool GlobalVariableSetOnCondition(const string& name, double value, double check_value);
+void GlobalVariablesFlush();
 
 // Files
 bool FileIsExist(const string& file_name, int common_flag = 0);
