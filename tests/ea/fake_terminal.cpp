@@ -81,6 +81,14 @@ FakeSymbol* FakeTerminal::symbol(const std::string& name)
     return nullptr;
 }
 
+FakeOrder* FakeTerminal::order(unsigned long ticket)
+{
+    for (auto& o : orders)
+        if (o.ticket == ticket)
+            return &o;
+    return nullptr;
+}
+
 int FakeTerminal::take_code()
 {
     if (codes.empty())
@@ -267,7 +275,8 @@ long AccountInfoInteger(ENUM_ACCOUNT_INFO_INTEGER prop)
     case ACCOUNT_TRADE_EXPERT:
         return state().account_expert_allowed;
     }
-    return 0;
+    const auto it = state().account_integers.find(prop);
+    return it == state().account_integers.end() ? 0 : it->second;
 }
 
 string AccountInfoString(ENUM_ACCOUNT_INFO_STRING) { return mql_from_latin1(state().company); }

@@ -62,7 +62,8 @@ enum ENUM_MQL_INFO_INTEGER
 {
     MQL_TRADE_ALLOWED
 };
-enum ENUM_ACCOUNT_INFO_INTEGER
+// A fixed type: the platform headers add properties of their own.
+enum ENUM_ACCOUNT_INFO_INTEGER : int
 {
     ACCOUNT_LOGIN,
     ACCOUNT_TRADE_ALLOWED,
