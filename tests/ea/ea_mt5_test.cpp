@@ -19,6 +19,12 @@ FakeOrder pending(unsigned long ticket, const std::string& comment)
     return FakeOrder{ticket, "EURUSD", comment, 0, true, true, 0.1, 1.07, 0, 0};
 }
 
+void netting(FakeTerminal& t)
+{
+    t.hedging = false;
+    t.account_integers[ACCOUNT_MARGIN_MODE] = ACCOUNT_MARGIN_MODE_RETAIL_NETTING;
+}
+
 const std::vector<PlatformCase> CASES = {
     // EURUSD quotes 1.08500 / 1.08502; hedging unless the case says otherwise.
     {"BuyThenStopsOnTheNewPositionFromTheFill",
@@ -28,6 +34,25 @@ const std::vector<PlatformCase> CASES = {
       "PositionModify 5001 sl=1.08305 tp=1.08905"},
      "OK",
      "BUY EURUSD 0.1 opened at 1.08505"},
+    {"HedgingStopsNeverGoToAnOlderPositionOnTheSymbol",
+     "ID||BUY|0.1||EURUSD|0.0|20|0",
+     [](FakeTerminal& t) {
+         t.orders = {position(101, "old")};
+         t.hide_new_positions = true;
+     },
+     {"Buy EURUSD 0.1 price=0 sl=0 tp=0 comment= magic=0 deviation=30"},
+     "PARTIAL",
+     "stops not set (code 0 position 5001 not found)"},
+    {"NettingStopsGoToTheSymbolsPositionFromTheFillNotTheAverage",
+     "ID||BUY|0.1||EURUSD|0.0|20|0",
+     [](FakeTerminal& t) {
+         netting(t);
+         t.orders = {position(101, "old", 1.08)};
+     },
+     {"Buy EURUSD 0.1 price=0 sl=0 tp=0 comment= magic=0 deviation=30",
+      "PositionModify 101 sl=1.08302 tp=0"},
+     "OK",
+     "opened at 1.08502"},
     {"InputsReachTheDesk",
      "ID||SELL|0.1||EURUSD|0.0|0|0",
      [](FakeTerminal&) {
