@@ -69,12 +69,16 @@ bool VqSelectOrder(const int index, VqOrder &order)
    ulong ticket = OrderGetTicket(index - positions);
    if(ticket == 0)
       return false;
+   // A market order still being filled is listed with the pending ones: not one to delete.
+   long type = OrderGetInteger(ORDER_TYPE);
+   if(type < ORDER_TYPE_BUY_LIMIT || type > ORDER_TYPE_SELL_STOP_LIMIT)
+      return false;
    order.ticket = ticket;
    order.symbol = OrderGetString(ORDER_SYMBOL);
    order.comment = OrderGetString(ORDER_COMMENT);
    order.magic = OrderGetInteger(ORDER_MAGIC);
    order.lots = OrderGetDouble(ORDER_VOLUME_CURRENT);
-   order.type = (int)OrderGetInteger(ORDER_TYPE);
+   order.type = (int)type;
    order.pending = true;
    return true;
   }

@@ -76,6 +76,16 @@ const std::vector<PlatformCase> CASES = {
      {"OrderDelete 102", "PositionClose 101 deviation=30"},
      "OK",
      "closed 2 of #7781"},
+    {"CloseLeavesAMarketOrderInFlightAlone",
+     "ID|7781||0.0|||0.0|0|0",
+     [](FakeTerminal& t) {
+         auto flight = position(103, "7781");
+         flight.in_flight = true;
+         t.orders = {position(101, "7781"), pending(102, "7781"), flight};
+     },
+     {"OrderDelete 102", "PositionClose 101 deviation=30"},
+     "OK",
+     "closed 2 of #7781"},
     {"RequoteIsAnError",
      "ID||BUY|0.1||EURUSD|0.0|0|0",
      [](FakeTerminal& t) { t.codes = {10004}; },
