@@ -60,7 +60,7 @@ string mql_from_latin1(const std::string& bytes)
 std::string mql_to_latin1(const string& text)
 {
     std::string out;
-    for (char16_t c : text.units())
+    for (char16_t c : mql_units(text))
         out.push_back(c > 255 ? '?' : static_cast<char>(c));
     return out;
 }
@@ -112,7 +112,7 @@ std::string num(double value)
 
 // ---- the built-ins ----
 
-int StringLen(const string& s) { return static_cast<int>(s.units().size()); }
+int StringLen(const string& s) { return static_cast<int>(mql_units(s).size()); }
 
 string StringSubstr(const string& s, int start, int length)
 {
@@ -123,14 +123,14 @@ string StringSubstr(const string& s, int start, int length)
     if (length <= 0 || start + length > size)
         length = size - start;
     return string(
-        s.units().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+        mql_units(s).substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
 }
 
 int StringFind(const string& s, const string& match, int start)
 {
-    if (start < 0 || start > StringLen(s) || match.units().empty())
+    if (start < 0 || start > StringLen(s) || mql_units(match).empty())
         return -1;
-    const auto at = s.units().find(match.units(), static_cast<std::size_t>(start));
+    const auto at = mql_units(s).find(mql_units(match), static_cast<std::size_t>(start));
     return at == std::u16string::npos ? -1 : static_cast<int>(at);
 }
 
@@ -138,7 +138,7 @@ ushort StringGetCharacter(const string& s, int pos)
 {
     if (pos < 0 || pos >= StringLen(s))
         return 0;
-    return s.units()[static_cast<std::size_t>(pos)];
+    return mql_units(s)[static_cast<std::size_t>(pos)];
 }
 
 string ShortToString(ushort code) { return string(std::u16string(1, static_cast<char16_t>(code))); }
