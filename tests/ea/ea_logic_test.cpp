@@ -23,6 +23,8 @@
 // clang-format on
 
 #include "signal/feedback_monitor.hpp"
+#include "signal/message_parser.hpp"
+#include "signal/signal_file_writer.hpp"
 
 namespace {
 
@@ -662,6 +664,58 @@ TEST_F(EaLogic, FeedbackIsTheRecordTheApplicationReads)
     EXPECT_EQ(record->broker, "Caf\xc3\xa9 Markets Ltd");
     EXPECT_EQ(fake_terminal().requests[0].substr(fake_terminal().requests[0].size() - 4),
               "caf\xe9");
+}
+
+// The whole road through our own code: the alert message, the application's signal line,
+// the Expert Advisor, its feedback as the application reads and shows it.
+TEST_F(EaLogic, AnAlertBecomesOrdersAndTheRowsStatus)
+{
+    struct Row
+    {
+        const char* message;
+        std::vector<FakeOrder> orders;
+        Requests requests;
+        std::string status_text;
+    };
+    const std::vector<Row> rows = {
+        {"Open@buy@0.01@first\nXAUUSD",
+         {},
+         {"open BUY XAUUSD 0.01 price=0 sl=0 tp=0 magic=0 slippage=30 comment=first"},
+         "✅ Filled · BUY XAUUSD 0.01 opened at 2350.02 [5012345]"},
+        {"Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9",
+         {position(101, "GBPUSD", "7781")},
+         {"close 101 slippage=30",
+          "open SELL GBPUSD 0.25 price=0 sl=0 tp=0 magic=0 slippage=30 comment=7782",
+          "stops 5002 GBPUSD sl=1.3 tp=1.225"},
+         "✅ Filled · closed 1 of #7781; SELL GBPUSD 0.25 opened at 1.2700 [5012345]"},
+        {"Open@buy@0.00001\nEURUSD",
+         {},
+         {},
+         "🚫 Rejected · BUY EURUSD rejected: lot 0.00001 is below the minimum 0.01 of EURUSD "
+         "[5012345]"},
+        {"Open@buy_limit@0.1\nusdjpy",
+         {},
+         {},
+         "🚫 Rejected · BUY_LIMIT USDJPY rejected: BUY_LIMIT needs a price, got 0.0 [5012345]"},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        fake_terminal().orders = row.orders;
+        fake_terminal().next_ticket = 5002;
+        start();
+        auto parsed = parse_tradingview_message(row.message);
+        parsed._signal_id = FRESH;
+        signal(format_signal_line(parsed, ""));
+        engine.Poll();
+        EXPECT_EQ(fake_terminal().requests, row.requests) << row.message;
+        const auto record = parse_feedback(feedback());
+        ASSERT_TRUE(record) << row.message;
+        EXPECT_EQ(record->signal_id, FRESH);
+        EXPECT_EQ(
+            feedback_display(record->status, record->short_message, record->account).status_text,
+            row.status_text)
+            << row.message;
+    }
 }
 
 TEST_F(EaLogic, CommonFilesOnlyWhenAsked)
