@@ -746,6 +746,17 @@ TEST_F(EaLogic, FeedbackThatCannotBeMovedYetIsWrittenAtTheNextLook)
     EXPECT_EQ(fake_terminal().local_files.count("mt_feedback.tmp"), 0u);
 }
 
+TEST_F(EaLogic, ALongerTemporaryLeftBehindLeavesNoTailInTheRecord)
+{
+    fake_terminal().local_files["mt_feedback.tmp"] = std::string(4096, 'x');
+    start();
+    signal(FRESH + "|||0.0|||0.0|0|0");
+    engine.Poll();
+    const auto bytes = feedback();
+    EXPECT_EQ(bytes.find('x'), std::string::npos) << bytes.size() << " bytes";
+    EXPECT_TRUE(parse_feedback(bytes));
+}
+
 // ---- pieces of the logic with edges of their own ----
 
 TEST(EaText, NumbersAsTheApplicationWritesThem)

@@ -316,10 +316,13 @@ int FileOpen(const string& file_name, int flags, short, uint)
     auto& files = folder(flags);
     const auto name = ascii(file_name);
     OpenFile file{&files, name, "", 0, (flags & FILE_WRITE) != 0};
+    const auto it = files.find(name);
     if (flags & FILE_READ) {
-        const auto it = files.find(name);
         if (it == files.end())
             return INVALID_HANDLE;
+        file.bytes = it->second;
+    } else if (it != files.end()) {
+        // The reference does not say that opening for writing truncates: assume it does not.
         file.bytes = it->second;
     }
     static int next = 1;
@@ -356,8 +359,13 @@ int FileReadInteger(int handle, int size)
 uint FileWriteInteger(int handle, int value, int size)
 {
     auto& file = handles().at(handle);
-    for (int i = 0; i < size; ++i)
-        file.bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < size; ++i, ++file.pos) {
+        const auto byte = static_cast<char>((value >> (8 * i)) & 0xFF);
+        if (file.pos < file.bytes.size())
+            file.bytes[file.pos] = byte;
+        else
+            file.bytes.push_back(byte);
+    }
     return static_cast<uint>(size);
 }
 
