@@ -63,7 +63,9 @@ std::string short_age(std::chrono::seconds age)
         return std::to_string(s) + " s";
     if (s < 3600)
         return std::to_string(s / 60) + " min";
-    return std::to_string(s / 3600) + " h";
+    if (s < 86400)
+        return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " d";
 }
 
 std::string outcome_word(AlertOutcome outcome, std::chrono::seconds age)
@@ -96,4 +98,18 @@ std::string status_cell_text(AlertOutcome outcome, std::string_view short_messag
     if (!account.empty())
         text += " [" + std::string(account) + "]";
     return text;
+}
+
+std::vector<std::string> widest_outcome_words()
+{
+    using namespace std::chrono;
+    std::vector<std::string> words;
+    for (const auto age :
+         {seconds(59), seconds(minutes(59)), seconds(hours(23)), seconds(hours(24 * 99))})
+        words.push_back(outcome_word(AlertOutcome::Pending, age));
+    for (const auto outcome :
+         {AlertOutcome::NoTerminals, AlertOutcome::Filled, AlertOutcome::Partial,
+          AlertOutcome::Error, AlertOutcome::Rejected, AlertOutcome::Unknown})
+        words.push_back(outcome_word(outcome));
+    return words;
 }

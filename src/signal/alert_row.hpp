@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "signal/parsed_signal.hpp"
 
@@ -59,8 +60,12 @@ AlertOutcome outcome_of_report(std::string_view status);
 std::string outcome_word(AlertOutcome outcome,
                          std::chrono::seconds age = std::chrono::seconds::zero());
 
-// A pending row's age, short enough for a narrow cell: "12 s", "4 min", "3 h".
+// A pending row's age, short enough for a narrow cell: "12 s", "4 min", "3 h", "2 d".
 std::string short_age(std::chrono::seconds age);
+
+// Every word a Status cell can begin with, pending ages at their widest of each unit: the
+// cell must show any of them whole.
+std::vector<std::string> widest_outcome_words();
 
 // The whole Status cell: the outcome word, then the Expert Advisor's short message and the
 // account in brackets when there are any.

@@ -44,14 +44,6 @@ constexpr Column COLUMNS[] = {{"Time", {"23:59:58"}},
                               {"Status", {}}};
 constexpr int SYMBOL_COLUMN = 2;
 
-int widest(const QFontMetrics& fm, std::initializer_list<QString> texts)
-{
-    int w = 0;
-    for (const auto& t : texts)
-        w = std::max(w, fm.horizontalAdvance(t));
-    return w;
-}
-
 // The item view's own margin on each side of a cell's text.
 int cell_margin(const QTreeWidget* tree)
 {
@@ -162,14 +154,8 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
         }
         // Every heading stays whole too.
         status_least_ = headings[AlertRow::STATUS_COLUMN];
-        status_least_ = std::max(
-            status_least_,
-            margin +
-                widest(cell, {qstr(outcome_word(AlertOutcome::Pending, std::chrono::seconds(59))),
-                              qstr(outcome_word(AlertOutcome::NoTerminals)),
-                              qstr(outcome_word(AlertOutcome::Rejected)),
-                              qstr(outcome_word(AlertOutcome::Partial)),
-                              qstr(outcome_word(AlertOutcome::Unknown))}));
+        for (const auto& word : widest_outcome_words())
+            status_least_ = std::max(status_least_, margin + cell.horizontalAdvance(qstr(word)));
         action_least_ = std::max(headings[AlertRow::ACTION_COLUMN],
                                  margin + cell.horizontalAdvance("SELL #7782"));
         symbol_least_ =

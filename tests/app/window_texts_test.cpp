@@ -322,6 +322,12 @@ TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
             EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
                 << c.name << ", column " << column;
     }
+    // Whatever age a pending row reaches, and whatever the outcome, its word shows whole.
+    const QFontMetrics cell(tree->font());
+    for (const auto& word : widest_outcome_words())
+        EXPECT_LE(cell.horizontalAdvance(QString::fromStdString(word)),
+                  card.text_room(AlertRow::STATUS_COLUMN))
+            << word;
     // The columns fill the table exactly; nothing scrolls sideways.
     std::string widths;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
