@@ -135,7 +135,9 @@ void Notifier::show_notice(const Notice& notice)
                                                                  : QSystemTrayIcon::Warning;
         tray_->showMessage(notice.title, notice.text, icon, STATUS_BAR_MS);
     } else {
-        window_.show_notice_status("  ⚠️ " + notice.title + ": " + notice.text, "#F59E0B",
+        // A trade's outcome carries its own icon.
+        const QString icon = notice.kind == NoticeKind::TradeFailed ? "" : "⚠️ ";
+        window_.show_notice_status("  " + icon + notice.title + ": " + notice.text, "#F59E0B",
                                    STATUS_BAR_MS);
     }
     if (recorder_)

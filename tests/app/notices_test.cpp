@@ -16,6 +16,7 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/localisation.hpp"
 #include "relay/slave_relay.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
@@ -23,6 +24,7 @@
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "telegram/stand_in.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
 
@@ -47,7 +49,16 @@ struct Built
     std::vector<bool>* saved = nullptr;
 };
 
-Built build(bool enabled = true, std::uint16_t probe_port = closed_port())
+// The scripted TDLib stand-in: one account, a channel it may post to and a group that
+// refuses it.
+StandIn& telegram_stand_in()
+{
+    static StandIn stand_in;
+    return stand_in;
+}
+
+Built build(bool enabled = true, std::uint16_t probe_port = closed_port(),
+            bool with_telegram = false)
 {
     static TempDir dir;
     static std::ostringstream out;
@@ -64,6 +75,18 @@ Built build(bool enabled = true, std::uint16_t probe_port = closed_port())
     settings.lifecycle.check_timeout = std::chrono::milliseconds(1000);
     settings.first_scan_delay = std::chrono::milliseconds(0);
     settings.relay.config_file = dir / "zorq_multi_account.json";
+    if (with_telegram) {
+        telegram_stand_in().reset(
+            {{"account", test_account()},
+             {"chats",
+              nlohmann::json::array({{{"kind", "channel"}, {"raw_id", 1}, {"title", "Gold"}},
+                                     {{"kind", "supergroup"},
+                                      {"raw_id", 2},
+                                      {"title", "Desk"},
+                                      {"send", "no_write"}}})}});
+        // A folder of its own each time, never freed, like the hub that keeps its session.
+        settings.telegram = TelegramFixture((new TempDir)->path()).settings;
+    }
     Built b;
     b.hub = new SignalHub(settings, limiter, console, logger);
     MainWindowOptions options;
@@ -101,10 +124,11 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
         b.hub->relay().forward("Close@1", RelayChain{});
         ASSERT_TRUE(b.hub->relay().wait_idle(std::chrono::seconds(10)));
     }
+    // Both outcomes were handed over before the relay fell idle: one pass delivers them.
+    QCoreApplication::processEvents();
     notifier.show_notice({NoticeKind::TelegramFailed, "Telegram forward failed", "B: x"});
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return b.shown->size() >= 4; }, 10000));
-    QTest::qWait(50); // a second slave notice would have arrived by now
     ASSERT_EQ(b.shown->size(), 4u);
     const auto of_kind = [&](NoticeKind kind) {
         std::vector<Shown> found;
@@ -133,6 +157,30 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     auto* list = notifier.show_events()->findChild<QListWidget*>("events_list");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count(), 4);
+}
+
+TEST(Notices, AGroupThatRefusesAForwardedAlertIsTold)
+{
+    auto b = build(true, closed_port(), true);
+    auto& telegram = b.hub->telegram();
+    ASSERT_TRUE(telegram.available());
+    ASSERT_EQ(log_in(telegram.session()).outcome, LoginOutcome::LoggedIn);
+    ASSERT_TRUE(run_and_wait([&](auto done) {
+        telegram.directory().tg_load_groups([done](bool) { done(); });
+        return true;
+    }));
+    telegram.directory().tg_toggle_selection(-1000000000001);
+    telegram.directory().tg_toggle_selection(-1000000000002);
+    telegram.inputs().set_forward_enabled(true);
+    telegram.inputs().set_message_box("{ACTION} {SYMBOL}");
+
+    telegram.forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.shown->empty(); }, 10000));
+    EXPECT_EQ(b.shown->front().kind, NoticeKind::TelegramFailed);
+    EXPECT_EQ(b.shown->front().text,
+              "Desk: " + QString::fromStdString(get_text("tg_no_permission")));
+    EXPECT_EQ(b.parts.notifier->events().size(), 1);
+    telegram.shutdown();
 }
 
 TEST(Notices, LostInternetIsToldWhileTheServerRuns)
@@ -173,6 +221,10 @@ TEST(Notices, StatusBarNoticeHoldsAgainstTheBlinkAndTheListKeeps200)
     notifier.show_notice({NoticeKind::ServerTrouble, "Internet connection lost", "port 80"});
     b.window->show_status("  ● Running  |  Velquor v3.1", "#10B981"); // the blink
     EXPECT_TRUE(b.window->bottom_status()->text().contains("Internet connection lost"));
+    // A trade's notice leads with its outcome's own icon, not a second one.
+    notifier.show_notice({NoticeKind::TradeFailed, "🚫 Rejected in MetaTrader", "market closed"});
+    EXPECT_TRUE(b.window->bottom_status()->text().startsWith("  🚫 Rejected in MetaTrader: "))
+        << b.window->bottom_status()->text().toStdString();
     for (int i = 0; i < Notifier::EVENTS_KEPT + 5; ++i)
         notifier.show_notice(
             {NoticeKind::TelegramFailed, "Telegram forward failed", QString::number(i)});
