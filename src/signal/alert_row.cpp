@@ -17,7 +17,7 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
         row.type = "C+O";
         row.action =
             "#" + signal.close_comment + "→" + signal.open_action + "#" + signal.open_comment;
-        row.shown_action = opened + " ⟵ #" + signal.close_comment;
+        row.shown_action = opened + " ⟵ #" + signal.close_comment; // see action_head
         row.tag = "both";
     } else if (signal.closes()) {
         row.type = "Close";
@@ -40,6 +40,12 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     row.sl = signal.sl > 0 ? format_whole(signal.sl) : "-";
     row.tp = signal.tp > 0 ? format_whole(signal.tp) : "-";
     return row;
+}
+
+std::string_view action_head(std::string_view shown_action)
+{
+    const auto closed = shown_action.find(" ⟵ ");
+    return closed == std::string_view::npos ? shown_action : shown_action.substr(0, closed);
 }
 
 AlertOutcome outcome_of_report(std::string_view status)

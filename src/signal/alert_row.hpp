@@ -37,6 +37,10 @@ struct AlertRow
 
 inline constexpr const char* PENDING_STATUS = "⏳ Pending";
 
+// What of a shown action to keep when the whole does not fit: the direction and the opened
+// comment, without what it closes ("SELL #7782 ⟵ #7781" gives "SELL #7782").
+std::string_view action_head(std::string_view shown_action);
+
 // Builds the row for a signal logged at the given local time ("HH:MM:SS").
 AlertRow make_alert_row(const ParsedSignal& signal, std::string time);
 

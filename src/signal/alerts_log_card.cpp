@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -26,8 +27,8 @@ constexpr int TAG_ROLE = Qt::UserRole;
 
 // Real values, measured: the numbers and the time show whole at the window's default width;
 // Symbol, Action and Status share what is left, Status first up to its widest outcome word.
-// What does not fit is cut at its end, the least useful part: the account after the report,
-// the closed comment after the direction and the opened comment.
+// What does not fit is cut at its end, the least useful part: the account after the report;
+// an action drops the comment it closes and keeps its direction and opened comment whole.
 struct Column
 {
     const char* name;
@@ -49,6 +50,42 @@ int cell_margin(const QTreeWidget* tree)
 {
     return 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
 }
+
+// Two pixels to spare: the view's elision rounds its text widths up.
+constexpr int ELISION_SPARE = 2;
+
+QString fitted_action(const QString& text, const QFontMetrics& fm, int room)
+{
+    return fm.horizontalAdvance(text) > room ? qstr(action_head(text.toStdString())) : text;
+}
+
+// The Action cell: where the whole action does not fit, its head (direction and opened
+// comment) is shown whole instead of a cut one; the tooltip keeps the whole. Rows keep the
+// height of the view's own delegate.
+class ActionCell : public QStyledItemDelegate
+{
+public:
+    explicit ActionCell(QTreeWidget* tree)
+        : QStyledItemDelegate(tree)
+        , tree_(tree)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return tree_->itemDelegate()->sizeHint(option, index);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = fitted_action(option->text, option->fontMetrics,
+                                     option->rect.width() - cell_margin(tree_) - ELISION_SPARE);
+    }
+
+private:
+    QTreeWidget* tree_;
+};
 
 } // namespace
 
@@ -134,11 +171,11 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     log_tree_->header()->setStretchLastSection(false);
     log_tree_->header()->setSectionResizeMode(QHeaderView::Fixed);
     log_tree_->setTextElideMode(Qt::ElideRight);
+    log_tree_->setItemDelegateForColumn(AlertRow::ACTION_COLUMN, new ActionCell(log_tree_));
     {
         const QFontMetrics cell(log_tree_->font());
         const QFontMetrics heading(log_tree_->header()->font());
-        // Two pixels to spare: the view's elision rounds its text widths up.
-        const int margin = cell_margin(log_tree_) + 2;
+        const int margin = cell_margin(log_tree_) + ELISION_SPARE;
         // The heading's padding from the tree style sheet, and its frame.
         const int heading_margin = 2 * 4 + 2;
         std::array<int, AlertRow::COLUMN_COUNT> headings{};
@@ -228,6 +265,15 @@ void AlertsLogCard::size_columns()
 int AlertsLogCard::text_room(int column) const
 {
     return log_tree_->columnWidth(column) - cell_margin(log_tree_);
+}
+
+QString AlertsLogCard::shown_text(int column, const QString& text) const
+{
+    const QFontMetrics fm(log_tree_->font());
+    const int room = text_room(column);
+    const QString fitted =
+        column == AlertRow::ACTION_COLUMN ? fitted_action(text, fm, room - ELISION_SPARE) : text;
+    return fm.elidedText(fitted, Qt::ElideRight, room);
 }
 
 void AlertsLogCard::alert_logged(const AlertRow& row)

@@ -62,6 +62,9 @@ public:
     static QString tag_colour(const QString& tag);
     // The width the table gives a column's text, without the cell's margins.
     int text_room(int column) const;
+    // What a cell of `column` holding `text` shows at the column's width: the text cut at its
+    // end as the view cuts it, an action first losing what it closes.
+    QString shown_text(int column, const QString& text) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

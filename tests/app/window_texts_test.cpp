@@ -260,13 +260,10 @@ ParsedSignal signal_of(const std::string& id, const std::string& symbol, const s
     return s;
 }
 
-// The text a cell shows, cut as the view cuts it: at its end, in the cell's font.
+// What a cell shows, as the card draws it at its column's width.
 QString visible_text(const AlertsLogCard& card, int row, int column)
 {
-    const auto* tree = card.log_tree();
-    const QFontMetrics fm(tree->font());
-    return fm.elidedText(tree->topLevelItem(row)->text(column), Qt::ElideRight,
-                         card.text_room(column));
+    return card.shown_text(column, card.log_tree()->topLevelItem(row)->text(column));
 }
 
 TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
@@ -317,7 +314,10 @@ TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
         EXPECT_EQ(item->text(6), "3000");
         EXPECT_EQ(item->text(7), "30000");
         EXPECT_EQ(item->text(3), "SELL #7782 ⟵ #7781");
-        EXPECT_TRUE(visible_text(card, 0, 3).startsWith("SELL #77")) << c.name;
+        // Where the whole action does not fit, its direction and opened comment do.
+        EXPECT_TRUE(visible_text(card, 0, 3) == "SELL #7782 ⟵ #7781" ||
+                    visible_text(card, 0, 3) == "SELL #7782")
+            << visible_text(card, 0, 3).toStdString();
         for (int column = 0; column < AlertRow::COLUMN_COUNT; ++column)
             EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
                 << c.name << ", column " << column;
