@@ -120,13 +120,13 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     outer->addWidget(shadow, 1);
 
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(0);
 
     // One row holds the title, the counter, Clear and the arrow: on a short screen the
     // height of a separate toolbar is worth a row of alerts.
     auto* title_row = new QHBoxLayout;
-    title_row->setContentsMargins(12, 0, 12, 4);
+    title_row->setContentsMargins(12, 0, 12, 2);
     title_row->setSpacing(8);
     auto* title = new QLabel(qstr("  " + get_text("alerts_log") + "  "), card);
     title->setFont(ui_font(10, true));
@@ -156,7 +156,7 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     _log_table_frame->setObjectName("log_table_frame");
     auto* table_layout = new QVBoxLayout(_log_table_frame);
     // Narrower margins than the rest of the card: the columns and the rows need the room.
-    table_layout->setContentsMargins(4, 0, 4, 4);
+    table_layout->setContentsMargins(4, 0, 4, 2);
     log_tree_ = new QTreeWidget(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);

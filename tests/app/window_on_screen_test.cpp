@@ -1,6 +1,7 @@
 // The whole window on a real X server (xvfb-run, a 1366 x 768 screen), fed as a trader's
 // is: alerts posted to the webhook, answered by the stand-in Expert Advisor. What counts is
 // what the cells show in the fonts and metrics of that server.
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/file_io.hpp"
+#include "base/localisation.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "shell/main_window.hpp"
 #include "signal/alerts_log_card.hpp"
@@ -32,6 +34,7 @@
 #include "support/temp_dir.hpp"
 #include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"
+#include "webhook/server_card.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,9 +89,16 @@ struct OnScreen
     WindowParts parts;
 };
 
-OnScreen& on_screen()
+// One window per language, built in it; English unless a test says otherwise.
+OnScreen& on_screen(const std::string& language = "en")
 {
-    static auto* s = new OnScreen;
+    static std::map<std::string, OnScreen*> built;
+    auto& s = built[language];
+    if (!s) {
+        set_current_language(language);
+        s = new OnScreen;
+        set_current_language("en");
+    }
     return *s;
 }
 
@@ -214,11 +224,19 @@ TEST(WindowOnScreen, EveryOutcomeLeadsItsRowAndTheNumbersShowWhole)
             << word;
 }
 
-TEST(WindowOnScreen, ALaptopScreenShowsFiveAlertRowsOnTheMetaTraderTab)
+class OnALaptop : public testing::TestWithParam<const char*>
 {
-    auto& s = on_screen();
+};
+
+TEST_P(OnALaptop, TheMetaTraderTabShowsFiveAlertRows)
+{
+    auto& s = on_screen(GetParam());
     show_on_a_laptop_screen(*s.window);
     s.window->_switch_tab(0);
+    // A server on 8080, as without administrator rights: the note about the port shows.
+    auto* note = s.parts.server->port_note();
+    note->setText(QString::fromStdString(get_text("url_port_note")).replace("{port}", "8080"));
+    note->show();
     auto& card = *s.parts.alerts;
     ParsedSignal signal;
     signal.open_action = "BUY";
@@ -233,6 +251,8 @@ TEST(WindowOnScreen, ALaptopScreenShowsFiveAlertRowsOnTheMetaTraderTab)
     const int row_height = tree->visualItemRect(tree->topLevelItem(0)).height();
     ASSERT_GT(row_height, 0);
     const auto* terminals = s.parts.terminals->terminals_tree();
+    // The X server applies the size and the note's new layout in its own time.
+    QTest::qWaitFor([&] { return tree->viewport()->height() / row_height >= 5; }, 5000);
     EXPECT_GE(tree->viewport()->height() / row_height, 5)
         << "window " << s.window->height() << " px, table " << tree->height()
         << " px, terminals list " << terminals->height() << " px";
@@ -240,7 +260,11 @@ TEST(WindowOnScreen, ALaptopScreenShowsFiveAlertRowsOnTheMetaTraderTab)
     EXPECT_LE(terminals->height(), 2 * row_height + terminals->header()->height() + 4);
     const QWidget* status_bar = s.window->bottom_status()->parentWidget();
     EXPECT_LE(status_bar->mapTo(s.window, QPoint(0, status_bar->height())).y(), s.window->height());
+    s.window->hide();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, OnALaptop, testing::Values("en", "vi", "zh"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A click on a row's Check, then a key: the disabled button must not hand the key to the
 // next slave's address.
