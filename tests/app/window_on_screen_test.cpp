@@ -32,6 +32,7 @@
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "terminals/process_listing.hpp"
 #include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
@@ -41,6 +42,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int GENEROUS_MS = 20000;
+
+// Other tests' stand-in terminals may run meanwhile: this window sees none of them.
+class NoProcesses : public ProcessListing
+{
+public:
+    std::vector<RunningProcess> list() override { return {}; }
+};
 
 // One terminal (a Files folder given as on the command line), two saved slaves that do not
 // answer, and the window as the program fills it. Kept for the run, like the program's.
@@ -61,6 +69,7 @@ struct OnScreen
         settings.folders.working_dir = dir.path();
         settings.folders.appdata = [] { return std::optional<fs::path>(); };
         settings.extra_files_dirs = {files.string()};
+        settings.scan_sources.listing = [] { return std::make_unique<NoProcesses>(); };
         settings.lifecycle.probe = {"127.0.0.1", closed_port(), 80};
         settings.first_scan_delay = std::chrono::milliseconds(0);
         settings.relay.config_file = slaves_file;
