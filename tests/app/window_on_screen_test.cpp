@@ -269,6 +269,18 @@ TEST_P(OnALaptop, TheMetaTraderTabShowsFiveAlertRows)
     EXPECT_LE(terminals->height(), 2 * row_height + terminals->header()->height() + 4);
     const QWidget* status_bar = s.window->bottom_status()->parentWidget();
     EXPECT_LE(status_bar->mapTo(s.window, QPoint(0, status_bar->height())).y(), s.window->height());
+
+    // The About tab, which has the height to itself: its cards never draw over one another.
+    s.window->_switch_tab(4);
+    QCoreApplication::processEvents();
+    const auto* sample = s.window->findChild<QWidget*>("vq_sample_alert");
+    const auto* full = s.window->findChild<QWidget*>("vq_full_instructions");
+    ASSERT_TRUE(sample && full);
+    EXPECT_GE(full->mapTo(s.window, QPoint(0, 0)).y(),
+              sample->mapTo(s.window, QPoint(0, sample->height())).y())
+        << "Full Instructions over the sample alert";
+    EXPECT_EQ(sample->height(), sample->minimumHeight());
+    s.window->_switch_tab(0);
     s.window->hide();
 }
 

@@ -96,11 +96,11 @@ bool inside_ancestors(const QWidget* w, const QWidget* root)
         r.translate(p->pos());
         if (!p->parentWidget() || p->isWindow())
             break;
-        if (!p->parentWidget()->rect().contains(r))
-            return false;
         if (p->parentWidget()->inherits("QAbstractScrollArea") ||
             p->parentWidget()->objectName() == "qt_scrollarea_viewport")
             return true; // scrolled into view on demand
+        if (!p->parentWidget()->rect().contains(r))
+            return false;
     }
     return true;
 }
