@@ -48,6 +48,14 @@ std::string_view action_head(std::string_view shown_action)
     return closed == std::string_view::npos ? shown_action : shown_action.substr(0, closed);
 }
 
+std::string alert_summary(std::string_view shown_action, std::string_view symbol)
+{
+    std::string summary(shown_action);
+    if (!symbol.empty())
+        summary += (summary.empty() ? "" : " ") + std::string(symbol);
+    return summary;
+}
+
 AlertOutcome outcome_of_report(std::string_view status)
 {
     const auto upper = text::to_upper(status);

@@ -56,6 +56,9 @@ enum class AlertOutcome
     Unknown, // a report status the Expert Advisor should not write
 };
 
+// An alert in a few words, for a notice: its action as the table shows it, then its symbol.
+std::string alert_summary(std::string_view shown_action, std::string_view symbol);
+
 // The outcome of a report's status word (OK, PARTIAL, ERROR, REJECTED; any case).
 AlertOutcome outcome_of_report(std::string_view status);
 

@@ -375,11 +375,17 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
     try {
         const auto display = feedback_display(status, short_message, account);
         const auto row = log_.row_for_report(signal_id);
-        if (!row || *row >= rows_.size() || !rows_[*row].item)
-            return;
-        log_.set_status(*row, display.status_text);
-        rows_[*row].pending = false;
-        set_row_status(rows_[*row].item, qstr(display.status_text), qstr(display.tag));
+        std::string alert;
+        if (row && *row < rows_.size() && rows_[*row].item) {
+            auto* item = rows_[*row].item;
+            log_.set_status(*row, display.status_text);
+            rows_[*row].pending = false;
+            set_row_status(item, qstr(display.status_text), qstr(display.tag));
+            alert = alert_summary(item->text(AlertRow::ACTION_COLUMN).toStdString(),
+                                  item->text(SYMBOL_COLUMN).toStdString());
+        }
+        if (on_report_)
+            on_report_(outcome_of_report(status), short_message, account, alert);
     } catch (const std::exception& e) {
         console_.log_message(std::string("Feedback update error: ") + e.what(), "ERROR");
     }

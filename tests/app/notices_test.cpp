@@ -21,6 +21,7 @@
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_window.hpp"
+#include "signal/alerts_log_card.hpp"
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
@@ -113,9 +114,17 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     auto& notifier = *b.parts.notifier;
     ASSERT_FALSE(notifier.has_tray());
 
-    // The Expert Advisor's reports: only ERROR and REJECTED are news.
-    for (const char* status : {"OK", "PARTIAL", "ERROR", "REJECTED"})
+    // The Expert Advisor's reports: only ERROR and REJECTED are news, named by their alert
+    // when the table has it.
+    ParsedSignal signal;
+    signal._signal_id = "1";
+    signal.open_action = "BUY";
+    signal.open_comment = "9999";
+    signal.symbol = "GBPUSD";
+    b.parts.alerts->insert_alert_row(make_alert_row(signal, "12:00:00"));
+    for (const char* status : {"OK", "PARTIAL", "ERROR"})
         b.hub->_update_alert_status("1", status, "no money", "5012345", "B");
+    b.hub->_update_alert_status("2", "REJECTED", "market closed", "", "B");
     // A slave that refuses connections, twice within the minute: told once.
     const auto slave =
         b.hub->relay().add_row("http://127.0.0.1:" + std::to_string(closed_port()) + "/webhook");
@@ -140,8 +149,9 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     const auto trades = of_kind(NoticeKind::TradeFailed);
     ASSERT_EQ(trades.size(), 2u);
     EXPECT_EQ(trades[0].title, "❌ Error in MetaTrader");
-    EXPECT_EQ(trades[0].text, "no money [5012345]");
+    EXPECT_EQ(trades[0].text, "BUY #9999 GBPUSD: no money [5012345]");
     EXPECT_EQ(trades[1].title, "🚫 Rejected in MetaTrader");
+    EXPECT_EQ(trades[1].text, "market closed"); // no row waits for it
     const auto slaves = of_kind(NoticeKind::SlaveFailed);
     ASSERT_EQ(slaves.size(), 1u);
     EXPECT_TRUE(slaves[0].text.startsWith("http://127.0.0.1:")) << slaves[0].text.toStdString();
@@ -152,7 +162,8 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     EXPECT_TRUE(b.window->bottom_status()->text().contains(b.shown->back().title));
     const auto events = notifier.events();
     ASSERT_EQ(events.size(), 4);
-    EXPECT_EQ(events.filter("❌ Error in MetaTrader: no money [5012345]").size(), 1);
+    EXPECT_EQ(events.filter("❌ Error in MetaTrader: BUY #9999 GBPUSD: no money [5012345]").size(),
+              1);
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(events.first()).hasMatch());
     auto* list = notifier.show_events()->findChild<QListWidget*>("events_list");
     ASSERT_NE(list, nullptr);
