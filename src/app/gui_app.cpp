@@ -202,11 +202,14 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
                                     const std::string& account, const std::string& alert) {
             if (outcome != AlertOutcome::Error && outcome != AlertOutcome::Rejected)
                 return;
+            // A report that no row waits for (one left from an earlier run, say) is kept in
+            // the list without alarming anyone about a trade of this run.
             notifier->show_notice(
                 {NoticeKind::TradeFailed,
                  QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
                  QString::fromStdString((alert.empty() ? "" : alert + ": ") + short_message +
-                                        (account.empty() ? "" : " [" + account + "]"))});
+                                        (account.empty() ? "" : " [" + account + "]"))},
+                !alert.empty());
         });
     // The notifier goes with the window; the window's closing removes these hooks first.
 

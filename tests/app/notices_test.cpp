@@ -137,8 +137,8 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     QCoreApplication::processEvents();
     notifier.show_notice({NoticeKind::TelegramFailed, "Telegram forward failed", "B: x"});
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.shown->size() >= 4; }, 10000));
-    ASSERT_EQ(b.shown->size(), 4u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.shown->size() >= 3; }, 10000));
+    ASSERT_EQ(b.shown->size(), 3u);
     const auto of_kind = [&](NoticeKind kind) {
         std::vector<Shown> found;
         for (const auto& x : *b.shown)
@@ -146,12 +146,11 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
                 found.push_back(x);
         return found;
     };
+    // The rejection no row waits for goes only into the list, below.
     const auto trades = of_kind(NoticeKind::TradeFailed);
-    ASSERT_EQ(trades.size(), 2u);
+    ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0].title, "❌ Error in MetaTrader");
     EXPECT_EQ(trades[0].text, "BUY #9999 GBPUSD: no money [5012345]");
-    EXPECT_EQ(trades[1].title, "🚫 Rejected in MetaTrader");
-    EXPECT_EQ(trades[1].text, "market closed"); // no row waits for it
     const auto slaves = of_kind(NoticeKind::SlaveFailed);
     ASSERT_EQ(slaves.size(), 1u);
     EXPECT_TRUE(slaves[0].text.startsWith("http://127.0.0.1:")) << slaves[0].text.toStdString();
@@ -164,6 +163,7 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     ASSERT_EQ(events.size(), 4);
     EXPECT_EQ(events.filter("❌ Error in MetaTrader: BUY #9999 GBPUSD: no money [5012345]").size(),
               1);
+    EXPECT_EQ(events.filter("🚫 Rejected in MetaTrader: market closed").size(), 1);
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(events.first()).hasMatch());
     auto* list = notifier.show_events()->findChild<QListWidget*>("events_list");
     ASSERT_NE(list, nullptr);
