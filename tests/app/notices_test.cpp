@@ -1,7 +1,9 @@
 // Failures that used to reach only the console reach the window: a balloon where a tray
 // exists, else the status bar, and the "Events" list either way.
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,11 +64,13 @@ Built build(bool enabled = true, std::uint16_t probe_port = closed_port(),
             bool with_telegram = false)
 {
     static TempDir dir;
-    static std::ostringstream out;
-    static ConsoleLog console(out);
-    static AppLogger logger;
-    static RateLimiter limiter;
+    // Never destroyed: the hubs' detached threads may still write to them at exit.
+    static auto* out = new std::ostringstream;
+    static auto& console = *new ConsoleLog(*out);
+    static auto& logger = *new AppLogger;
+    static auto& limiter = *new RateLimiter;
     static RecordingBoxes boxes;
+    static std::vector<std::unique_ptr<TempDir>> session_dirs;
 
     HubSettings settings;
     settings.folders.working_dir = dir.path();
@@ -85,8 +89,9 @@ Built build(bool enabled = true, std::uint16_t probe_port = closed_port(),
                                       {"raw_id", 2},
                                       {"title", "Desk"},
                                       {"send", "no_write"}}})}});
-        // A folder of its own each time, never freed, like the hub that keeps its session.
-        settings.telegram = TelegramFixture((new TempDir)->path()).settings;
+        // A folder of its own each time, kept for the run like the hub that uses it.
+        session_dirs.push_back(std::make_unique<TempDir>());
+        settings.telegram = TelegramFixture(session_dirs.back()->path()).settings;
     }
     Built b;
     b.hub = new SignalHub(settings, limiter, console, logger);
