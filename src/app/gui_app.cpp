@@ -75,10 +75,9 @@ private:
 class WindowHubObserver : public HubObserver
 {
 public:
-    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts, Notifier& notifier)
+    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
         : terminals_(terminals)
         , alerts_(alerts)
-        , notifier_(notifier)
     {
     }
     void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
@@ -92,19 +91,13 @@ public:
                            const std::string& broker) override
     {
         (void)broker;
+        // The card tells the notifier once it knows which alert the report answers.
         alerts_._update_alert_status(signal_id, status, short_message, account);
-        const auto outcome = outcome_of_report(status);
-        if (outcome == AlertOutcome::Error || outcome == AlertOutcome::Rejected)
-            notifier_.post({NoticeKind::TradeFailed,
-                            QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
-                            QString::fromStdString(short_message +
-                                                   (account.empty() ? "" : " [" + account + "]"))});
     }
 
 private:
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
-    Notifier& notifier_;
 };
 
 } // namespace
@@ -203,7 +196,21 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
     window.log_frame()->layout()->addWidget(parts.alerts);
     // Never destroyed, like the hub that calls it.
-    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts, *parts.notifier));
+    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts));
+    parts.alerts->set_on_report(
+        [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
+                                    const std::string& account, const std::string& alert) {
+            if (outcome != AlertOutcome::Error && outcome != AlertOutcome::Rejected)
+                return;
+            // A report that no row waits for (one left from an earlier run, say) is kept in
+            // the list without alarming anyone about a trade of this run.
+            notifier->show_notice(
+                {NoticeKind::TradeFailed,
+                 QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
+                 QString::fromStdString((alert.empty() ? "" : alert + ": ") + short_message +
+                                        (account.empty() ? "" : " [" + account + "]"))},
+                !alert.empty());
+        });
     // The notifier goes with the window; the window's closing removes these hooks first.
 
     if (hub.telegram().available())

@@ -394,11 +394,15 @@ int SlaveRelay::forward(const std::string& message, const RelayChain& via)
             ++handed;
         if (decision.report_dropped > 0) {
             const auto n = decision.report_dropped;
-            console_.log_message("❌ Failed to forward to " +
-                                     text::first_code_points(hide_url_token(address), 30) +
-                                     "...: queue full, " + std::to_string(n) +
-                                     (n == 1 ? " alert" : " alerts") + " dropped",
+            const auto why =
+                "queue full, " + std::to_string(n) + (n == 1 ? " alert" : " alerts") + " dropped";
+            const auto shown = hide_url_token(address);
+            console_.log_message("❌ Failed to forward to " + text::first_code_points(shown, 30) +
+                                     "...: " + why,
                                  "ERROR");
+            std::lock_guard lock(hook_mutex_);
+            if (on_relayed_)
+                on_relayed_(shown, false, why);
         }
     }
     return handed;

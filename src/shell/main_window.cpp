@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -190,10 +191,20 @@ void MainWindow::setup_ui()
     terminals_slot_ = slot_frame(_tab_frames[0], "vq_terminals_slot");
     static_cast<QVBoxLayout*>(_tab_frames[0]->layout())->addWidget(terminals_slot_, 1);
 
+    // Scrolled where the window is too short for the whole tab (a laptop, taller CJK lines):
+    // squeezed, its cards would draw over one another.
+    auto* about_scroll = new QScrollArea(_tab_frames[4]);
+    about_scroll->setObjectName("vq_about_scroll");
+    about_scroll->setFrameShape(QFrame::NoFrame);
+    about_scroll->setWidgetResizable(true);
+    about_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    about_scroll->viewport()->setAutoFillBackground(false);
     auto* about = about_tab_ = new AboutTab(
         options_.links, logo_image_, [this]() -> MessageBoxes& { return *boxes_; },
-        [this] { show_instructions(); }, options_.language_file, _tab_frames[4]);
-    _tab_frames[4]->layout()->addWidget(about);
+        [this] { show_instructions(); }, options_.language_file, about_scroll);
+    set_background(about, qstr(THEME.surface));
+    about_scroll->setWidget(about);
+    _tab_frames[4]->layout()->addWidget(about_scroll);
 
     log_area_ = new QWidget(this);
     auto* log_layout = new QVBoxLayout(log_area_);

@@ -114,7 +114,7 @@ void Notifier::slave_failed(const std::string& slave, const std::string& reason)
         Qt::QueuedConnection);
 }
 
-void Notifier::show_notice(const Notice& notice)
+void Notifier::show_notice(const Notice& notice, bool alert)
 {
     const auto line = QDateTime::currentDateTime().toString("HH:mm:ss") + "  " + notice.title +
                       ": " + notice.text;
@@ -127,7 +127,7 @@ void Notifier::show_notice(const Notice& notice)
             delete events_list_->takeItem(events_list_->count() - 1);
     }
     events_button_->setText("🔔 Events (" + QString::number(events_.size()) + ")");
-    if (!enabled_)
+    if (!enabled_ || !alert)
         return;
     const auto channel = tray_ ? NoticeChannel::Balloon : NoticeChannel::StatusBar;
     if (tray_) {
@@ -135,7 +135,9 @@ void Notifier::show_notice(const Notice& notice)
                                                                  : QSystemTrayIcon::Warning;
         tray_->showMessage(notice.title, notice.text, icon, STATUS_BAR_MS);
     } else {
-        window_.show_notice_status("  ⚠️ " + notice.title + ": " + notice.text, "#F59E0B",
+        // A trade's outcome carries its own icon.
+        const QString icon = notice.kind == NoticeKind::TradeFailed ? "" : "⚠️ ";
+        window_.show_notice_status("  " + icon + notice.title + ": " + notice.text, "#F59E0B",
                                    STATUS_BAR_MS);
     }
     if (recorder_)

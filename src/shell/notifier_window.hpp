@@ -64,7 +64,8 @@ public:
     // Any thread: a relay to `slave` failed; shown at most once per slave per minute.
     void slave_failed(const std::string& slave, const std::string& reason);
 
-    void show_notice(const Notice& notice);
+    // `alert` false: into the events list only, no balloon and no status bar.
+    void show_notice(const Notice& notice, bool alert = true);
     void set_enabled(bool on) { enabled_ = on; }
     bool enabled() const { return enabled_; }
     bool has_tray() const { return tray_ != nullptr; }

@@ -17,7 +17,7 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
         row.type = "C+O";
         row.action =
             "#" + signal.close_comment + "→" + signal.open_action + "#" + signal.open_comment;
-        row.shown_action = opened + " ⟵ #" + signal.close_comment;
+        row.shown_action = opened + " ⟵ #" + signal.close_comment; // see action_head
         row.tag = "both";
     } else if (signal.closes()) {
         row.type = "Close";
@@ -42,6 +42,20 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     return row;
 }
 
+std::string_view action_head(std::string_view shown_action)
+{
+    const auto closed = shown_action.find(" ⟵ ");
+    return closed == std::string_view::npos ? shown_action : shown_action.substr(0, closed);
+}
+
+std::string alert_summary(std::string_view shown_action, std::string_view symbol)
+{
+    std::string summary(shown_action);
+    if (!symbol.empty())
+        summary += (summary.empty() ? "" : " ") + std::string(symbol);
+    return summary;
+}
+
 AlertOutcome outcome_of_report(std::string_view status)
 {
     const auto upper = text::to_upper(status);
@@ -63,7 +77,9 @@ std::string short_age(std::chrono::seconds age)
         return std::to_string(s) + " s";
     if (s < 3600)
         return std::to_string(s / 60) + " min";
-    return std::to_string(s / 3600) + " h";
+    if (s < 86400)
+        return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " d";
 }
 
 std::string outcome_word(AlertOutcome outcome, std::chrono::seconds age)
@@ -96,4 +112,18 @@ std::string status_cell_text(AlertOutcome outcome, std::string_view short_messag
     if (!account.empty())
         text += " [" + std::string(account) + "]";
     return text;
+}
+
+std::vector<std::string> widest_outcome_words()
+{
+    using namespace std::chrono;
+    std::vector<std::string> words;
+    for (const auto age :
+         {seconds(59), seconds(minutes(59)), seconds(hours(23)), seconds(hours(24 * 99))})
+        words.push_back(outcome_word(AlertOutcome::Pending, age));
+    for (const auto outcome :
+         {AlertOutcome::NoTerminals, AlertOutcome::Filled, AlertOutcome::Partial,
+          AlertOutcome::Error, AlertOutcome::Rejected, AlertOutcome::Unknown})
+        words.push_back(outcome_word(outcome));
+    return words;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "signal/parsed_signal.hpp"
 
@@ -36,6 +37,10 @@ struct AlertRow
 
 inline constexpr const char* PENDING_STATUS = "⏳ Pending";
 
+// What of a shown action to keep when the whole does not fit: the direction and the opened
+// comment, without what it closes ("SELL #7782 ⟵ #7781" gives "SELL #7782").
+std::string_view action_head(std::string_view shown_action);
+
 // Builds the row for a signal logged at the given local time ("HH:MM:SS").
 AlertRow make_alert_row(const ParsedSignal& signal, std::string time);
 
@@ -51,6 +56,9 @@ enum class AlertOutcome
     Unknown, // a report status the Expert Advisor should not write
 };
 
+// An alert in a few words, for a notice: its action as the table shows it, then its symbol.
+std::string alert_summary(std::string_view shown_action, std::string_view symbol);
+
 // The outcome of a report's status word (OK, PARTIAL, ERROR, REJECTED; any case).
 AlertOutcome outcome_of_report(std::string_view status);
 
@@ -59,8 +67,12 @@ AlertOutcome outcome_of_report(std::string_view status);
 std::string outcome_word(AlertOutcome outcome,
                          std::chrono::seconds age = std::chrono::seconds::zero());
 
-// A pending row's age, short enough for a narrow cell: "12 s", "4 min", "3 h".
+// A pending row's age, short enough for a narrow cell: "12 s", "4 min", "3 h", "2 d".
 std::string short_age(std::chrono::seconds age);
+
+// Every word a Status cell can begin with, pending ages at their widest of each unit: the
+// cell must show any of them whole.
+std::vector<std::string> widest_outcome_words();
 
 // The whole Status cell: the outcome word, then the Expert Advisor's short message and the
 // account in brackets when there are any.

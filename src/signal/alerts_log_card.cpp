@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -26,8 +27,8 @@ constexpr int TAG_ROLE = Qt::UserRole;
 
 // Real values, measured: the numbers and the time show whole at the window's default width;
 // Symbol, Action and Status share what is left, Status first up to its widest outcome word.
-// What does not fit is cut at its end, the least useful part: the account after the report,
-// the closed comment after the direction and the opened comment.
+// What does not fit is cut at its end, the least useful part: the account after the report;
+// an action drops the comment it closes and keeps its direction and opened comment whole.
 struct Column
 {
     const char* name;
@@ -44,19 +45,47 @@ constexpr Column COLUMNS[] = {{"Time", {"23:59:58"}},
                               {"Status", {}}};
 constexpr int SYMBOL_COLUMN = 2;
 
-int widest(const QFontMetrics& fm, std::initializer_list<QString> texts)
-{
-    int w = 0;
-    for (const auto& t : texts)
-        w = std::max(w, fm.horizontalAdvance(t));
-    return w;
-}
-
 // The item view's own margin on each side of a cell's text.
 int cell_margin(const QTreeWidget* tree)
 {
     return 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
 }
+
+// Two pixels to spare: the view's elision rounds its text widths up.
+constexpr int ELISION_SPARE = 2;
+
+QString fitted_action(const QString& text, const QFontMetrics& fm, int room)
+{
+    return fm.horizontalAdvance(text) > room ? qstr(action_head(text.toStdString())) : text;
+}
+
+// The Action cell: where the whole action does not fit, its head (direction and opened
+// comment) is shown whole instead of a cut one; the tooltip keeps the whole. Rows keep the
+// height of the view's own delegate.
+class ActionCell : public QStyledItemDelegate
+{
+public:
+    explicit ActionCell(QTreeWidget* tree)
+        : QStyledItemDelegate(tree)
+        , tree_(tree)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return tree_->itemDelegate()->sizeHint(option, index);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = fitted_action(option->text, option->fontMetrics,
+                                     option->rect.width() - cell_margin(tree_) - ELISION_SPARE);
+    }
+
+private:
+    QTreeWidget* tree_;
+};
 
 } // namespace
 
@@ -91,13 +120,13 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     outer->addWidget(shadow, 1);
 
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(0);
 
     // One row holds the title, the counter, Clear and the arrow: on a short screen the
     // height of a separate toolbar is worth a row of alerts.
     auto* title_row = new QHBoxLayout;
-    title_row->setContentsMargins(12, 0, 12, 4);
+    title_row->setContentsMargins(12, 0, 12, 2);
     title_row->setSpacing(8);
     auto* title = new QLabel(qstr("  " + get_text("alerts_log") + "  "), card);
     title->setFont(ui_font(10, true));
@@ -127,7 +156,7 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     _log_table_frame->setObjectName("log_table_frame");
     auto* table_layout = new QVBoxLayout(_log_table_frame);
     // Narrower margins than the rest of the card: the columns and the rows need the room.
-    table_layout->setContentsMargins(4, 0, 4, 4);
+    table_layout->setContentsMargins(4, 0, 4, 2);
     log_tree_ = new QTreeWidget(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);
@@ -142,11 +171,11 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     log_tree_->header()->setStretchLastSection(false);
     log_tree_->header()->setSectionResizeMode(QHeaderView::Fixed);
     log_tree_->setTextElideMode(Qt::ElideRight);
+    log_tree_->setItemDelegateForColumn(AlertRow::ACTION_COLUMN, new ActionCell(log_tree_));
     {
         const QFontMetrics cell(log_tree_->font());
         const QFontMetrics heading(log_tree_->header()->font());
-        // Two pixels to spare: the view's elision rounds its text widths up.
-        const int margin = cell_margin(log_tree_) + 2;
+        const int margin = cell_margin(log_tree_) + ELISION_SPARE;
         // The heading's padding from the tree style sheet, and its frame.
         const int heading_margin = 2 * 4 + 2;
         std::array<int, AlertRow::COLUMN_COUNT> headings{};
@@ -162,14 +191,8 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
         }
         // Every heading stays whole too.
         status_least_ = headings[AlertRow::STATUS_COLUMN];
-        status_least_ = std::max(
-            status_least_,
-            margin +
-                widest(cell, {qstr(outcome_word(AlertOutcome::Pending, std::chrono::seconds(59))),
-                              qstr(outcome_word(AlertOutcome::NoTerminals)),
-                              qstr(outcome_word(AlertOutcome::Rejected)),
-                              qstr(outcome_word(AlertOutcome::Partial)),
-                              qstr(outcome_word(AlertOutcome::Unknown))}));
+        for (const auto& word : widest_outcome_words())
+            status_least_ = std::max(status_least_, margin + cell.horizontalAdvance(qstr(word)));
         action_least_ = std::max(headings[AlertRow::ACTION_COLUMN],
                                  margin + cell.horizontalAdvance("SELL #7782"));
         symbol_least_ =
@@ -242,6 +265,15 @@ void AlertsLogCard::size_columns()
 int AlertsLogCard::text_room(int column) const
 {
     return log_tree_->columnWidth(column) - cell_margin(log_tree_);
+}
+
+QString AlertsLogCard::shown_text(int column, const QString& text) const
+{
+    const QFontMetrics fm(log_tree_->font());
+    const int room = text_room(column);
+    const QString fitted =
+        column == AlertRow::ACTION_COLUMN ? fitted_action(text, fm, room - ELISION_SPARE) : text;
+    return fm.elidedText(fitted, Qt::ElideRight, room);
 }
 
 void AlertsLogCard::alert_logged(const AlertRow& row)
@@ -343,11 +375,17 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
     try {
         const auto display = feedback_display(status, short_message, account);
         const auto row = log_.row_for_report(signal_id);
-        if (!row || *row >= rows_.size() || !rows_[*row].item)
-            return;
-        log_.set_status(*row, display.status_text);
-        rows_[*row].pending = false;
-        set_row_status(rows_[*row].item, qstr(display.status_text), qstr(display.tag));
+        std::string alert;
+        if (row && *row < rows_.size() && rows_[*row].item) {
+            auto* item = rows_[*row].item;
+            log_.set_status(*row, display.status_text);
+            rows_[*row].pending = false;
+            set_row_status(item, qstr(display.status_text), qstr(display.tag));
+            alert = alert_summary(item->text(AlertRow::ACTION_COLUMN).toStdString(),
+                                  item->text(SYMBOL_COLUMN).toStdString());
+        }
+        if (on_report_)
+            on_report_(outcome_of_report(status), short_message, account, alert);
     } catch (const std::exception& e) {
         console_.log_message(std::string("Feedback update error: ") + e.what(), "ERROR");
     }

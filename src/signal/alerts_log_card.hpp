@@ -40,6 +40,13 @@ public:
     // instead of waiting for a report that cannot come.
     void signal_written(const std::string& signal_id, int terminals);
 
+    // A report as the table took it: its outcome, the Expert Advisor's short message and
+    // account, and the alert it answers as its row shows it ("SELL #7782 XAUUSD"; empty when
+    // no row took it). UI thread.
+    using ReportTaken = std::function<void(AlertOutcome outcome, const std::string& short_message,
+                                           const std::string& account, const std::string& alert)>;
+    void set_on_report(ReportTaken hook) { on_report_ = std::move(hook); }
+
     void insert_alert_row(const AlertRow& row);
     void apply_signal_written(const std::string& signal_id, int terminals);
     // Rewrites the pending rows' ages (a timer does it every second).
@@ -62,6 +69,9 @@ public:
     static QString tag_colour(const QString& tag);
     // The width the table gives a column's text, without the cell's margins.
     int text_room(int column) const;
+    // What a cell of `column` holding `text` shows at the column's width: the text cut at its
+    // end as the view cuts it, an action first losing what it closes.
+    QString shown_text(int column, const QString& text) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +99,7 @@ private:
     QWidget* card_ = nullptr;
     bool _log_expanded = true;
     SteadyClock clock_;
+    ReportTaken on_report_;
     QTimer* age_timer_ = nullptr;
     std::vector<Row> rows_;                            // by AlertLog row, oldest first
     std::array<int, AlertRow::COLUMN_COUNT> wanted_{}; // each column's width for its samples

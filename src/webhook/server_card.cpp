@@ -79,7 +79,8 @@ ServerCard::ServerCard(ServerLifecycle& lifecycle, bool is_admin, MessageBoxes& 
     auto [shadow, card] = create_card(this, QString::fromStdString(get_text("webhook_server")));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 4, 12, 10);
-    box->setSpacing(6);
+    // Tight rows: on a short screen every pixel here is one the alerts table loses.
+    box->setSpacing(3);
 
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(0);

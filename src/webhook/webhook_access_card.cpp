@@ -43,7 +43,7 @@ WebhookAccessCard::WebhookAccessCard(WebhookAccess& access, std::filesystem::pat
     setObjectName("vq_webhook_access");
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(4);
+    box->setSpacing(2);
     const auto entry_sheet =
         QString("QLineEdit { background: %1; color: %2; border: 1px solid "
                 "%3; padding: 2px 3px; }")

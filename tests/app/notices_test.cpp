@@ -1,7 +1,9 @@
 // Failures that used to reach only the console reach the window: a balloon where a tray
 // exists, else the status bar, and the "Events" list either way.
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +18,16 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/localisation.hpp"
 #include "relay/slave_relay.hpp"
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_window.hpp"
+#include "signal/alerts_log_card.hpp"
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "telegram/stand_in.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
 
@@ -47,14 +52,25 @@ struct Built
     std::vector<bool>* saved = nullptr;
 };
 
-Built build(bool enabled = true, std::uint16_t probe_port = closed_port())
+// The scripted TDLib stand-in: one account, a channel it may post to and a group that
+// refuses it.
+StandIn& telegram_stand_in()
+{
+    static StandIn stand_in;
+    return stand_in;
+}
+
+Built build(bool enabled = true, std::uint16_t probe_port = closed_port(),
+            bool with_telegram = false)
 {
     static TempDir dir;
-    static std::ostringstream out;
-    static ConsoleLog console(out);
-    static AppLogger logger;
-    static RateLimiter limiter;
+    // Never destroyed: the hubs' detached threads may still write to them at exit.
+    static auto* out = new std::ostringstream;
+    static auto& console = *new ConsoleLog(*out);
+    static auto& logger = *new AppLogger;
+    static auto& limiter = *new RateLimiter;
     static RecordingBoxes boxes;
+    static std::vector<std::unique_ptr<TempDir>> session_dirs;
 
     HubSettings settings;
     settings.folders.working_dir = dir.path();
@@ -64,6 +80,19 @@ Built build(bool enabled = true, std::uint16_t probe_port = closed_port())
     settings.lifecycle.check_timeout = std::chrono::milliseconds(1000);
     settings.first_scan_delay = std::chrono::milliseconds(0);
     settings.relay.config_file = dir / "zorq_multi_account.json";
+    if (with_telegram) {
+        telegram_stand_in().reset(
+            {{"account", test_account()},
+             {"chats",
+              nlohmann::json::array({{{"kind", "channel"}, {"raw_id", 1}, {"title", "Gold"}},
+                                     {{"kind", "supergroup"},
+                                      {"raw_id", 2},
+                                      {"title", "Desk"},
+                                      {"send", "no_write"}}})}});
+        // A folder of its own each time, kept for the run like the hub that uses it.
+        session_dirs.push_back(std::make_unique<TempDir>());
+        settings.telegram = TelegramFixture(session_dirs.back()->path()).settings;
+    }
     Built b;
     b.hub = new SignalHub(settings, limiter, console, logger);
     MainWindowOptions options;
@@ -90,9 +119,17 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     auto& notifier = *b.parts.notifier;
     ASSERT_FALSE(notifier.has_tray());
 
-    // The Expert Advisor's reports: only ERROR and REJECTED are news.
-    for (const char* status : {"OK", "PARTIAL", "ERROR", "REJECTED"})
+    // The Expert Advisor's reports: only ERROR and REJECTED are news, named by their alert
+    // when the table has it.
+    ParsedSignal signal;
+    signal._signal_id = "1";
+    signal.open_action = "BUY";
+    signal.open_comment = "9999";
+    signal.symbol = "GBPUSD";
+    b.parts.alerts->insert_alert_row(make_alert_row(signal, "12:00:00"));
+    for (const char* status : {"OK", "PARTIAL", "ERROR"})
         b.hub->_update_alert_status("1", status, "no money", "5012345", "B");
+    b.hub->_update_alert_status("2", "REJECTED", "market closed", "", "B");
     // A slave that refuses connections, twice within the minute: told once.
     const auto slave =
         b.hub->relay().add_row("http://127.0.0.1:" + std::to_string(closed_port()) + "/webhook");
@@ -101,11 +138,12 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
         b.hub->relay().forward("Close@1", RelayChain{});
         ASSERT_TRUE(b.hub->relay().wait_idle(std::chrono::seconds(10)));
     }
+    // Both outcomes were handed over before the relay fell idle: one pass delivers them.
+    QCoreApplication::processEvents();
     notifier.show_notice({NoticeKind::TelegramFailed, "Telegram forward failed", "B: x"});
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.shown->size() >= 4; }, 10000));
-    QTest::qWait(50); // a second slave notice would have arrived by now
-    ASSERT_EQ(b.shown->size(), 4u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.shown->size() >= 3; }, 10000));
+    ASSERT_EQ(b.shown->size(), 3u);
     const auto of_kind = [&](NoticeKind kind) {
         std::vector<Shown> found;
         for (const auto& x : *b.shown)
@@ -113,11 +151,11 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
                 found.push_back(x);
         return found;
     };
+    // The rejection no row waits for goes only into the list, below.
     const auto trades = of_kind(NoticeKind::TradeFailed);
-    ASSERT_EQ(trades.size(), 2u);
+    ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0].title, "❌ Error in MetaTrader");
-    EXPECT_EQ(trades[0].text, "no money [5012345]");
-    EXPECT_EQ(trades[1].title, "🚫 Rejected in MetaTrader");
+    EXPECT_EQ(trades[0].text, "BUY #9999 GBPUSD: no money [5012345]");
     const auto slaves = of_kind(NoticeKind::SlaveFailed);
     ASSERT_EQ(slaves.size(), 1u);
     EXPECT_TRUE(slaves[0].text.startsWith("http://127.0.0.1:")) << slaves[0].text.toStdString();
@@ -128,11 +166,37 @@ TEST(Notices, EachKindOfFailureReachesTheUser)
     EXPECT_TRUE(b.window->bottom_status()->text().contains(b.shown->back().title));
     const auto events = notifier.events();
     ASSERT_EQ(events.size(), 4);
-    EXPECT_EQ(events.filter("❌ Error in MetaTrader: no money [5012345]").size(), 1);
+    EXPECT_EQ(events.filter("❌ Error in MetaTrader: BUY #9999 GBPUSD: no money [5012345]").size(),
+              1);
+    EXPECT_EQ(events.filter("🚫 Rejected in MetaTrader: market closed").size(), 1);
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(events.first()).hasMatch());
     auto* list = notifier.show_events()->findChild<QListWidget*>("events_list");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count(), 4);
+}
+
+TEST(Notices, AGroupThatRefusesAForwardedAlertIsTold)
+{
+    auto b = build(true, closed_port(), true);
+    auto& telegram = b.hub->telegram();
+    ASSERT_TRUE(telegram.available());
+    ASSERT_EQ(log_in(telegram.session()).outcome, LoginOutcome::LoggedIn);
+    ASSERT_TRUE(run_and_wait([&](auto done) {
+        telegram.directory().tg_load_groups([done](bool) { done(); });
+        return true;
+    }));
+    telegram.directory().tg_toggle_selection(-1000000000001);
+    telegram.directory().tg_toggle_selection(-1000000000002);
+    telegram.inputs().set_forward_enabled(true);
+    telegram.inputs().set_message_box("{ACTION} {SYMBOL}");
+
+    telegram.forwarder().forward("Open@buy@0.5\nxauusd", RelayChain{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.shown->empty(); }, 10000));
+    EXPECT_EQ(b.shown->front().kind, NoticeKind::TelegramFailed);
+    EXPECT_EQ(b.shown->front().text,
+              "Desk: " + QString::fromStdString(get_text("tg_no_permission")));
+    EXPECT_EQ(b.parts.notifier->events().size(), 1);
+    telegram.shutdown();
 }
 
 TEST(Notices, LostInternetIsToldWhileTheServerRuns)
@@ -173,6 +237,10 @@ TEST(Notices, StatusBarNoticeHoldsAgainstTheBlinkAndTheListKeeps200)
     notifier.show_notice({NoticeKind::ServerTrouble, "Internet connection lost", "port 80"});
     b.window->show_status("  ● Running  |  Velquor v3.1", "#10B981"); // the blink
     EXPECT_TRUE(b.window->bottom_status()->text().contains("Internet connection lost"));
+    // A trade's notice leads with its outcome's own icon, not a second one.
+    notifier.show_notice({NoticeKind::TradeFailed, "🚫 Rejected in MetaTrader", "market closed"});
+    EXPECT_TRUE(b.window->bottom_status()->text().startsWith("  🚫 Rejected in MetaTrader: "))
+        << b.window->bottom_status()->text().toStdString();
     for (int i = 0; i < Notifier::EVENTS_KEPT + 5; ++i)
         notifier.show_notice(
             {NoticeKind::TelegramFailed, "Telegram forward failed", QString::number(i)});

@@ -96,11 +96,11 @@ bool inside_ancestors(const QWidget* w, const QWidget* root)
         r.translate(p->pos());
         if (!p->parentWidget() || p->isWindow())
             break;
-        if (!p->parentWidget()->rect().contains(r))
-            return false;
         if (p->parentWidget()->inherits("QAbstractScrollArea") ||
             p->parentWidget()->objectName() == "qt_scrollarea_viewport")
             return true; // scrolled into view on demand
+        if (!p->parentWidget()->rect().contains(r))
+            return false;
     }
     return true;
 }
@@ -260,13 +260,10 @@ ParsedSignal signal_of(const std::string& id, const std::string& symbol, const s
     return s;
 }
 
-// The text a cell shows, cut as the view cuts it: at its end, in the cell's font.
+// What a cell shows, as the card draws it at its column's width.
 QString visible_text(const AlertsLogCard& card, int row, int column)
 {
-    const auto* tree = card.log_tree();
-    const QFontMetrics fm(tree->font());
-    return fm.elidedText(tree->topLevelItem(row)->text(column), Qt::ElideRight,
-                         card.text_room(column));
+    return card.shown_text(column, card.log_tree()->topLevelItem(row)->text(column));
 }
 
 TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
@@ -317,11 +314,20 @@ TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
         EXPECT_EQ(item->text(6), "3000");
         EXPECT_EQ(item->text(7), "30000");
         EXPECT_EQ(item->text(3), "SELL #7782 ⟵ #7781");
-        EXPECT_TRUE(visible_text(card, 0, 3).startsWith("SELL #77")) << c.name;
+        // Where the whole action does not fit, its direction and opened comment do.
+        EXPECT_TRUE(visible_text(card, 0, 3) == "SELL #7782 ⟵ #7781" ||
+                    visible_text(card, 0, 3) == "SELL #7782")
+            << visible_text(card, 0, 3).toStdString();
         for (int column = 0; column < AlertRow::COLUMN_COUNT; ++column)
             EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
                 << c.name << ", column " << column;
     }
+    // Whatever age a pending row reaches, and whatever the outcome, its word shows whole.
+    const QFontMetrics cell(tree->font());
+    for (const auto& word : widest_outcome_words())
+        EXPECT_LE(cell.horizontalAdvance(QString::fromStdString(word)),
+                  card.text_room(AlertRow::STATUS_COLUMN))
+            << word;
     // The columns fill the table exactly; nothing scrolls sideways.
     std::string widths;
     for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)

@@ -2,7 +2,9 @@
 // no threads, the others still get every alert, and drops are reported once a minute.
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,8 +99,23 @@ TEST_F(RelayQueueTest, DropsAreReportedOncePerMinutePerSlave)
     };
     const auto first_line = line_of(first);
     const auto second_line = line_of(second);
+    // The window hears of each drop the console reports.
+    std::mutex told_mutex; // guards told
+    std::vector<std::string> told;
+    relay->set_on_relayed([&](const std::string& address, bool ok, const std::string& text) {
+        std::lock_guard lock(told_mutex);
+        if (!ok && text.starts_with("queue full"))
+            told.push_back(address + " " + text);
+    });
 
     forward(104 + 6);
+    {
+        std::lock_guard lock(told_mutex);
+        EXPECT_EQ(told,
+                  (std::vector<std::string>{
+                      relay_address(local_url(first.port())) + " queue full, 1 alert dropped",
+                      relay_address(local_url(second.port())) + " queue full, 1 alert dropped"}));
+    }
     EXPECT_EQ(out.count(first_line + "1 alert dropped"), 1u) << out.text();
     EXPECT_EQ(out.count(second_line + "1 alert dropped"), 1u) << out.text();
     EXPECT_EQ(out.count("queue full"), 2u);
@@ -113,6 +130,7 @@ TEST_F(RelayQueueTest, DropsAreReportedOncePerMinutePerSlave)
     EXPECT_EQ(out.count(first_line + "7 alerts dropped"), 1u) << out.text();
     EXPECT_EQ(out.count(second_line + "7 alerts dropped"), 1u) << out.text();
     EXPECT_EQ(out.count("queue full"), 4u);
+    relay->set_on_relayed({});
 }
 
 } // namespace

@@ -83,9 +83,10 @@ TEST(OutcomeWord, PendingShowsAShortAge)
     {
         long long seconds;
         const char* word;
-    } cases[] = {{0, "⏳ Pending 0 s"},    {12, "⏳ Pending 12 s"},     {59, "⏳ Pending 59 s"},
-                 {60, "⏳ Pending 1 min"}, {3599, "⏳ Pending 59 min"}, {7300, "⏳ Pending 2 h"},
-                 {-3, "⏳ Pending 0 s"}};
+    } cases[] = {
+        {0, "⏳ Pending 0 s"},      {12, "⏳ Pending 12 s"},           {59, "⏳ Pending 59 s"},
+        {60, "⏳ Pending 1 min"},   {3599, "⏳ Pending 59 min"},       {7300, "⏳ Pending 2 h"},
+        {86399, "⏳ Pending 23 h"}, {3 * 86400 + 5, "⏳ Pending 3 d"}, {-3, "⏳ Pending 0 s"}};
     for (const auto& c : cases)
         EXPECT_EQ(outcome_word(AlertOutcome::Pending, std::chrono::seconds(c.seconds)), c.word)
             << c.seconds;
