@@ -32,6 +32,10 @@ public:
     // Folders watched now.
     std::size_t watched() const;
 
+    // After a wake-up for other files only, how long the changes go unheard (Linux): the
+    // latest a change of the file is told while others keep changing beside it.
+    static constexpr std::chrono::milliseconds SETTLE{5};
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
