@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -66,6 +67,10 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal) override;
 
+    // Whether the signals written lately went one file after another, each quickly (see
+    // ParallelWrites): a write now most likely takes no longer. Any thread.
+    bool writes_quick() const { return !slow_disk_.load(std::memory_order_relaxed); }
+
     // The identifier for the next signal, whatever its source (webhook, scanner): never
     // one handed out before. Any thread.
     std::string next_signal_id() override { return ids_.next(); }
@@ -124,9 +129,10 @@ private:
     const long parallel_from_us_;
     // Signals in a row whose speed disagrees with slow_disk_ before it changes.
     static constexpr int SWITCH_AFTER = 4;
-    // under files_mutex_: whether files go side by side and replaced ones are let go after
-    // the lock, and how many signals in a row said otherwise
-    bool slow_disk_;
+    // whether files go side by side and replaced ones are let go after the lock (changed
+    // under files_mutex_, read anywhere), and how many signals in a row said otherwise
+    // (under files_mutex_)
+    std::atomic<bool> slow_disk_;
     int disagreeing_ = 0;
     BatchPool pool_;
     FileReleaser releaser_;

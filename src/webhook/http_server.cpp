@@ -188,9 +188,39 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
                limits.share_exempt.end();
     }
 
+    // Takes one of the io_threads - 1 places for a handler on an I/O thread, when the
+    // request may have one; leave_inline gives it back.
+    bool enter_inline(const HttpRequest& request)
+    {
+        if (!limits.run_inline || !limits.run_inline(request))
+            return false;
+        const std::size_t places = limits.io_threads > 1 ? limits.io_threads - 1 : 0;
+        std::size_t now = inline_handlers.load(std::memory_order_relaxed);
+        do {
+            if (now >= places)
+                return false;
+        } while (!inline_handlers.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
+                                                        std::memory_order_relaxed));
+        return true;
+    }
+    void leave_inline() { inline_handlers.fetch_sub(1, std::memory_order_release); }
+
+    // The handler's reply; a failure of it becomes a 500.
+    HttpResponse respond(const HttpRequest& request) const
+    {
+        try {
+            return handler(request);
+        } catch (const std::exception& e) {
+            return {500, "application/json", error_json(e.what())};
+        } catch (...) {
+            return {500, "application/json", error_json("Internal server error")};
+        }
+    }
+
     const HttpHandler handler;
     const HttpServerLimits limits;
     HandlerPool pool;
+    std::atomic<std::size_t> inline_handlers{0}; // handlers running on I/O threads
 
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};
@@ -542,24 +572,25 @@ void HttpServer::Impl::Connection::handle()
     parser_.reset();
     handling_ = true;
     flight_.emplace(run_->server);
+    auto& server = *run_->server;
+    if (server.enter_inline(request)) {
+        // Already on the connection's strand: the reply goes out from here.
+        auto response = server.respond(request);
+        server.leave_inline();
+        request = HttpRequest();
+        return on_handled(std::move(response));
+    }
     // No socket work waits while the handler runs; the guard keeps the I/O threads for
     // the reply.
     auto job = [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
                 request = std::move(request)]() mutable {
-        HttpResponse response;
-        try {
-            response = self->run_->server->handler(request);
-        } catch (const std::exception& e) {
-            response = {500, "application/json", error_json(e.what())};
-        } catch (...) {
-            response = {500, "application/json", error_json("Internal server error")};
-        }
+        auto response = self->run_->server->respond(request);
         request = HttpRequest(); // the body goes before the reply waits for the strand
         net::post(self->executor_, [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
-    if (!run_->server->pool.post(std::move(job))) {
+    if (!server.pool.post(std::move(job))) {
         handling_ = false;
         send_error(503, "Server busy: no thread for the request");
     }

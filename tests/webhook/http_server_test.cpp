@@ -472,6 +472,34 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpAnotherConnection)
     EXPECT_EQ(held->body(), "seen /hold");
 }
 
+TEST_F(HttpServerTest, QuickHandlersOnIoThreadsLeaveOneForTheSockets)
+{
+    HttpServerLimits limits;
+    limits.io_threads = 2;
+    // Called quick, yet each blocks: had they all taken I/O threads, the third would never
+    // be read.
+    limits.run_inline = [](const HttpRequest& request) { return request.path == "/hold"; };
+    start(limits);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Client>(port()));
+        ASSERT_FALSE(held.back()->send(get("/hold")));
+    }
+    ASSERT_TRUE(recorder_->wait_until_held(3));
+
+    Client fast(port());
+    auto response = fast.exchange(get("/fast"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /fast");
+
+    recorder_->release();
+    for (auto& client : held) {
+        auto reply = client->read_response();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body(), "seen /hold");
+    }
+}
+
 // Long enough that only stop() can be what closes an idle connection.
 HttpServerLimits patient_limits()
 {
