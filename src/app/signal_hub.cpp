@@ -46,11 +46,14 @@ HttpServerLimits with_source_check(HttpServerLimits limits, const WebhookAccess&
     return limits;
 }
 
-// While the signal files go to a fast disk a request is handled where it was read: the
-// hand-off to a handler thread and back cost more than the whole alert's writes.
+// While the signal files go to a fast disk an alert is handled on an I/O thread: the
+// hand-off to a handler thread and back cost more than all its writes. Only alerts, which
+// wait for the writer anyway: a ping never waits behind one.
 HttpServerLimits with_quick_handlers(HttpServerLimits limits, const SignalFileWriter& writer)
 {
-    limits.run_inline = [&writer](const HttpRequest&) { return writer.writes_quick(); };
+    limits.run_inline = [&writer](const HttpRequest& request) {
+        return request.path.starts_with("/webhook") && writer.writes_quick();
+    };
     return limits;
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
 #include <list>
@@ -188,22 +190,56 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
                limits.share_exempt.end();
     }
 
-    // Takes one of the io_threads - 1 places for a handler on an I/O thread, when the
-    // request may have one; leave_inline gives it back.
-    bool enter_inline(const HttpRequest& request)
+    // Quick handlers run on I/O threads: the thread that finds a place free runs its own
+    // request's handler, then those that other I/O threads queued for it meanwhile, which go
+    // back to their sockets at once. At most io_threads - 1 threads run handlers, so one
+    // always serves the sockets; with MAX_QUEUED_QUICK waiting, the pool takes the rest.
+    enum class QuickTurn
     {
-        if (!limits.run_inline || !limits.run_inline(request))
-            return false;
+        Run,    // this thread runs it now, then run_queued_quick()
+        Queued, // made and handed to the thread running them
+        Pool    // no place and no room: on the pool
+    };
+    static constexpr std::size_t MAX_QUEUED_QUICK = 8;
+
+    template <class MakeJob> QuickTurn quick_turn(MakeJob make_job)
+    {
         const std::size_t places = limits.io_threads > 1 ? limits.io_threads - 1 : 0;
-        std::size_t now = inline_handlers.load(std::memory_order_relaxed);
-        do {
-            if (now >= places)
-                return false;
-        } while (!inline_handlers.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
-                                                        std::memory_order_relaxed));
-        return true;
+        std::lock_guard lock(quick_mutex);
+        if (quick_runners < places) {
+            ++quick_runners;
+            return QuickTurn::Run;
+        }
+        if (quick_runners == 0 || queued_quick.size() >= MAX_QUEUED_QUICK)
+            return QuickTurn::Pool;
+        queued_quick.push_back(make_job());
+        return QuickTurn::Queued;
     }
-    void leave_inline() { inline_handlers.fetch_sub(1, std::memory_order_release); }
+
+    // After its own handler: the queued ones, then the place is given back. Those queued
+    // after a round of MAX_QUEUED_QUICK go to the pool: the own connection, whose strand
+    // this thread holds, waits for no more.
+    void run_queued_quick()
+    {
+        std::deque<std::function<void()>> left;
+        for (std::size_t ran = 0;; ++ran) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(quick_mutex);
+                if (queued_quick.empty() || ran == MAX_QUEUED_QUICK) {
+                    left.swap(queued_quick);
+                    --quick_runners;
+                    break;
+                }
+                job = std::move(queued_quick.front());
+                queued_quick.pop_front();
+            }
+            job();
+        }
+        for (auto& job : left)
+            if (!pool.post(job))
+                job(); // no thread for it: better late here than never
+    }
 
     // The handler's reply; a failure of it becomes a 500.
     HttpResponse respond(const HttpRequest& request) const
@@ -220,7 +256,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     const HttpHandler handler;
     const HttpServerLimits limits;
     HandlerPool pool;
-    std::atomic<std::size_t> inline_handlers{0}; // handlers running on I/O threads
+    std::mutex quick_mutex;        // guards quick_runners and queued_quick
+    std::size_t quick_runners = 0; // I/O threads running handlers
+    std::deque<std::function<void()>> queued_quick;
 
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};
@@ -373,6 +411,8 @@ private:
     void on_read(const error_code& ec);
     void on_read_error(const error_code& ec);
     void handle();
+    // Runs the handler wherever it is called and hands the reply to the connection's strand.
+    std::function<void()> handler_job(HttpRequest request);
     void on_handled(HttpResponse response);
     void send(int status, std::string_view content_type, std::string body, bool keep_alive);
     void send_error(int status, std::string_view message);
@@ -573,27 +613,36 @@ void HttpServer::Impl::Connection::handle()
     handling_ = true;
     flight_.emplace(run_->server);
     auto& server = *run_->server;
-    if (server.enter_inline(request)) {
-        // Already on the connection's strand: the reply goes out from here.
-        auto response = server.respond(request);
-        server.leave_inline();
-        request = HttpRequest();
-        return on_handled(std::move(response));
+    if (server.limits.run_inline && server.limits.run_inline(request)) {
+        const auto turn = server.quick_turn([&] { return handler_job(std::move(request)); });
+        if (turn == Impl::QuickTurn::Queued)
+            return;
+        if (turn == Impl::QuickTurn::Run) {
+            // On the connection's strand already: the reply goes out from here.
+            auto response = server.respond(request);
+            request = HttpRequest();
+            on_handled(std::move(response));
+            return server.run_queued_quick();
+        }
     }
+    if (!server.pool.post(handler_job(std::move(request)))) {
+        handling_ = false;
+        send_error(503, "Server busy: no thread for the request");
+    }
+}
+
+std::function<void()> HttpServer::Impl::Connection::handler_job(HttpRequest request)
+{
     // No socket work waits while the handler runs; the guard keeps the I/O threads for
     // the reply.
-    auto job = [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
-                request = std::move(request)]() mutable {
+    return [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
+            request = std::move(request)]() mutable {
         auto response = self->run_->server->respond(request);
         request = HttpRequest(); // the body goes before the reply waits for the strand
         net::post(self->executor_, [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
-    if (!server.pool.post(std::move(job))) {
-        handling_ = false;
-        send_error(503, "Server busy: no thread for the request");
-    }
 }
 
 void HttpServer::Impl::Connection::on_handled(HttpResponse response)

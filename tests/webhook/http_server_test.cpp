@@ -476,16 +476,18 @@ TEST_F(HttpServerTest, QuickHandlersOnIoThreadsLeaveOneForTheSockets)
 {
     HttpServerLimits limits;
     limits.io_threads = 2;
-    // Called quick, yet each blocks: had they all taken I/O threads, the third would never
-    // be read.
+    // Called quick, yet each blocks: one I/O thread takes the first, the next ones queue
+    // for it, and past the queue's room the pool takes one. Had the second I/O thread
+    // taken one too, nothing would be read any more.
     limits.run_inline = [](const HttpRequest& request) { return request.path == "/hold"; };
     start(limits);
+    constexpr int QUEUED = 8;
     std::vector<std::unique_ptr<Client>> held;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 1 + QUEUED + 1; ++i) {
         held.push_back(std::make_unique<Client>(port()));
         ASSERT_FALSE(held.back()->send(get("/hold")));
     }
-    ASSERT_TRUE(recorder_->wait_until_held(3));
+    ASSERT_TRUE(recorder_->wait_until_held(2)) << "one on an I/O thread, one on the pool";
 
     Client fast(port());
     auto response = fast.exchange(get("/fast"));
