@@ -216,30 +216,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
         return QuickTurn::Queued;
     }
 
-    // After its own handler: the queued ones, then the place is given back. Those queued
-    // after a round of MAX_QUEUED_QUICK go to the pool: the own connection, whose strand
-    // this thread holds, waits for no more.
-    void run_queued_quick()
-    {
-        std::deque<std::function<void()>> left;
-        for (std::size_t ran = 0;; ++ran) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(quick_mutex);
-                if (queued_quick.empty() || ran == MAX_QUEUED_QUICK) {
-                    left.swap(queued_quick);
-                    --quick_runners;
-                    break;
-                }
-                job = std::move(queued_quick.front());
-                queued_quick.pop_front();
-            }
-            job();
-        }
-        for (auto& job : left)
-            if (!pool.post(job))
-                job(); // no thread for it: better late here than never
-    }
+    // After its own handler: the queued ones, then the place is given back. After a round
+    // of MAX_QUEUED_QUICK the place goes on to whichever I/O thread is free next: the own
+    // connection, whose strand this thread holds, waits no longer.
+    void run_queued_quick(const std::shared_ptr<Run>& run);
 
     // The handler's reply; a failure of it becomes a 500.
     HttpResponse respond(const HttpRequest& request) const
@@ -338,6 +318,26 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::condition_variable threads_ended;
     std::size_t threads_running = 0;
 };
+
+void HttpServer::Impl::run_queued_quick(const std::shared_ptr<Run>& run)
+{
+    for (std::size_t ran = 0;; ++ran) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(quick_mutex);
+            if (queued_quick.empty()) {
+                --quick_runners;
+                return;
+            }
+            if (ran == MAX_QUEUED_QUICK)
+                break;
+            job = std::move(queued_quick.front());
+            queued_quick.pop_front();
+        }
+        job();
+    }
+    net::post(run->ioc, [server = shared_from_this(), run] { server->run_queued_quick(run); });
+}
 
 // One accepted connection. Everything but start() and notify_stop() runs on the
 // connection's strand; the handler runs on the server's pool.
@@ -622,7 +622,7 @@ void HttpServer::Impl::Connection::handle()
             auto response = server.respond(request);
             request = HttpRequest();
             on_handled(std::move(response));
-            return server.run_queued_quick();
+            return server.run_queued_quick(run_);
         }
     }
     if (!server.pool.post(handler_job(std::move(request)))) {
