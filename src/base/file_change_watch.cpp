@@ -80,6 +80,19 @@ struct FileChangeWatch::Impl
         return true;
     }
 
+    // Counts a wake-up for other files only; true once they come as a burst. Waiting thread.
+    bool in_burst()
+    {
+        const auto now = SteadyClock::now();
+        if (now - burst_start > SETTLE) {
+            burst_start = now;
+            burst_wakes = 0;
+        }
+        return ++burst_wakes > BURST_WAKES;
+    }
+    SteadyClock::time_point burst_start{};
+    int burst_wakes = 0;
+
     // Reads every queued event; true when one was our file written.
     bool drain()
     {
@@ -166,10 +179,13 @@ bool FileChangeWatch::wait(std::chrono::milliseconds limit)
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             if (impl_->drain())
                 return true;
-            // Other files of the folder changed (the signal files written beside ours,
-            // several per alert): heard at most once a SETTLE while they keep coming, so a
-            // burst wakes this thread, and makes the writers wake it, that often and not
-            // once a file. Ours, written meanwhile, waits in the queue that long at most.
+            // Other files of the folder changed (the signal files written beside ours, a
+            // few per alert). Past a few wake-ups for them within a SETTLE (a burst of
+            // alerts) the folders are heard at most once a SETTLE, so the burst wakes this
+            // thread, and makes the writers wake it, that often and not once a file. Ours,
+            // written meanwhile, waits in the queue that long at most.
+            if (!impl_->in_burst())
+                continue;
             pollfd wake = {impl_->wake_fd, POLLIN, 0};
             const int settle = std::min(remaining_ms(deadline), static_cast<int>(SETTLE.count()));
             if (::poll(&wake, 1, settle) > 0 && impl_->take_wake(wake))
