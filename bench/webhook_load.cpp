@@ -22,7 +22,8 @@
 //     accepted alerts and refusals (429) from one blocked address, each against the bare
 //     responder, and accepted alerts against the limit;
 //  2. open loop at --rate alerts/s (default: half the limit): each alert is due at
-//     start + i/rate and timed from then; RSS sampled meanwhile;
+//     start + i/rate and timed from then; RSS sampled meanwhile; then the same run against
+//     a second server started with --no-history, for what the alert history costs;
 //  3. the hostile run: --stalled connections sending half a request (16 per address), then a
 //     /ping flood (1,000 keep-alive connections, 16 per address, one ping a second each),
 //     while 100 alerts from fresh addresses come at 20/s, each timed from when it was due;
@@ -34,8 +35,8 @@
 //     skips this).
 // --accepted-only stops after 2. Every reply's status is checked. Ends with one line:
 //   limit_per_s=L replace_us=T ratio accepted/bare=X accepted/limit=Z refused/bare=Y
-//   rate_per_s=R unanswered=U p50_ms=A p99_ms=B
-//   rss_idle_mb=C rss_load_sampled_max_mb=D cpu_us_per_alert=P bare_cpu_us_per_request=Q
+//   rate_per_s=R unanswered=U p50_ms=A p99_ms=B history_p99_delta_ms=Q history_off_p99_ms=O
+//   rss_idle_mb=C rss_load_sampled_max_mb=D cpu_us_per_alert=P bare_cpu_us_per_request=V
 //   cpu/floor=S rss_before_addresses_mb=E
 //   rss_100k_addresses_mb=F rss_200k_addresses_mb=G log_bytes_100k_refusals=H
 //   console_bytes_100k_refusals=I stalled=N hostile_ok=L% hostile_p99_ms=M
@@ -412,6 +413,35 @@ int run(const Options& opt)
                 rate_missed ? "  RATE MISSED" : "");
     std::fflush(stdout);
 
+    // 2b. The same pace against a server keeping no alert history: p99 on minus off.
+    const auto off_folder = work.path() / "velquor-no-history";
+    auto off_args = args;
+    const auto off_port = two_free_ports().first;
+    *std::find(off_args.begin(), off_args.end(), std::to_string(app_port)) =
+        std::to_string(off_port);
+    const auto app_targets = signal_folders(app_folder);
+    const auto off_targets = signal_folders(off_folder);
+    for (auto& arg : off_args)
+        for (std::size_t i = 2; i < app_targets.size(); ++i)
+            if (arg == as_argument(app_targets[i]))
+                arg = as_argument(off_targets[i]);
+    off_args.push_back("--no-history");
+    double off_p99 = -1;
+    {
+        bench::BenchChild off(off_args, off_folder, caller_soft_limit);
+        if (!wait_listening(off_port, opt.wine ? 12'000 : 1000))
+            throw std::runtime_error("the server without history did not start");
+        const tcp::endpoint off_at(asio::ip::make_address("127.0.0.1"), off_port);
+        // The same warm-up as the first server had, so that neither starts cold.
+        bench::run_closed(off_at, alerts, sources);
+        const auto off_latency = bench::run_paced(off_at, paced, sources);
+        off_p99 = bench::quantile(off_latency.latency_ms, 0.99);
+        std::printf("paced at %d/s, no history: %.0f alerts/s answered 200, p99 %s ms\n", rate,
+                    off_latency.reached_per_s, bench::format_ms(off_p99).c_str());
+        std::fflush(stdout);
+    }
+    const double on_p99 = bench::quantile(latency.latency_ms, 0.99);
+
     std::ostringstream line;
     line << "limit_per_s=" << fixed(limit.alerts_per_s, 0)
          << " replace_us=" << fixed(limit.replace_us)
@@ -423,7 +453,9 @@ int run(const Options& opt)
         line << " RATE_MISSED(target=" << rate << ")";
     line << " unanswered=" << unanswered
          << " p50_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.50))
-         << " p99_ms=" << bench::format_ms(bench::quantile(latency.latency_ms, 0.99))
+         << " p99_ms=" << bench::format_ms(on_p99)
+         << " history_p99_delta_ms=" << bench::format_ms(on_p99 - off_p99)
+         << " history_off_p99_ms=" << bench::format_ms(off_p99)
          << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load);
     // Under Wine the server's process is the wrapper's child: its CPU is not seen here.
     if (opt.wine)

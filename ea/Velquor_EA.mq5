@@ -69,18 +69,40 @@ bool VqSelectOrder(const int index, VqOrder &order)
    ulong ticket = OrderGetTicket(index - positions);
    if(ticket == 0)
       return false;
+   // A market order still being filled is listed with the pending ones: not one to delete.
+   long type = OrderGetInteger(ORDER_TYPE);
+   if(type < ORDER_TYPE_BUY_LIMIT || type > ORDER_TYPE_SELL_STOP_LIMIT)
+      return false;
    order.ticket = ticket;
    order.symbol = OrderGetString(ORDER_SYMBOL);
    order.comment = OrderGetString(ORDER_COMMENT);
    order.magic = OrderGetInteger(ORDER_MAGIC);
    order.lots = OrderGetDouble(ORDER_VOLUME_CURRENT);
-   order.type = (int)OrderGetInteger(ORDER_TYPE);
+   order.type = (int)type;
    order.pending = true;
    return true;
   }
 
+// CTrade answers false and leaves the previous result standing when the position is gone.
+bool VqPositionGone(const ulong ticket, VqTradeReply &reply)
+  {
+   if(PositionSelectByTicket(ticket))
+      return false;
+   reply.ok = false;
+   reply.code = 0;
+   reply.text = "position " + IntegerToString((long)ticket) + " not found";
+   return true;
+  }
+
+bool VqIsHedging()
+  {
+   return AccountInfoInteger(ACCOUNT_MARGIN_MODE) == ACCOUNT_MARGIN_MODE_RETAIL_HEDGING;
+  }
+
 bool VqCloseOrder(VqOrder &order, const int slippage, VqTradeReply &reply)
   {
+   if(!order.pending && VqPositionGone(order.ticket, reply))
+      return false;
    g_trade.SetDeviationInPoints((ulong)slippage);
    bool sent = order.pending ? g_trade.OrderDelete(order.ticket)
                              : g_trade.PositionClose(order.ticket, (ulong)slippage);
@@ -118,12 +140,16 @@ bool VqSendOrder(VqOpenRequest &request, VqTradeReply &reply)
       reply.price = request.price;
       return true;
      }
-   // A hedging account's position carries the ticket of the order that opened it; a
-   // netting account has one position per symbol.
-   if(PositionSelectByTicket(reply.ticket) || PositionSelect(request.symbol))
+   // A hedging account opens a position under the ticket of the order that opened it, and
+   // may hold others on the symbol; a netting account keeps one position per symbol under
+   // its own ticket, its open price the average of its deals. The fill price is the deal's.
+   bool found = VqIsHedging() ? PositionSelectByTicket(reply.ticket)
+                              : PositionSelect(request.symbol);
+   if(found)
      {
       reply.ticket = (ulong)PositionGetInteger(POSITION_TICKET);
-      reply.price = PositionGetDouble(POSITION_PRICE_OPEN);
+      if(reply.price <= 0.0)
+         reply.price = PositionGetDouble(POSITION_PRICE_OPEN);
      }
    return true;
   }
@@ -131,6 +157,8 @@ bool VqSendOrder(VqOpenRequest &request, VqTradeReply &reply)
 bool VqSetStops(const ulong ticket, const string symbol, const double sl, const double tp,
                 VqTradeReply &reply)
   {
+   if(VqPositionGone(ticket, reply))
+      return false;
    bool sent = g_trade.PositionModify(ticket, sl, tp);
    VqTakeResult(reply, sent);
    return reply.ok;

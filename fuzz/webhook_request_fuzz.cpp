@@ -33,11 +33,12 @@ class CountingHost : public WebhookHost
 public:
     std::string next_signal_id() override { return std::to_string(++ids_); }
     int write_signal_v3(const ParsedSignal&) override { return ++written; }
-    void log_alert_v3(const ParsedSignal&) override {}
+    void log_alert_v3(const ParsedSignal&, const AlertOrigin&) override {}
     void count_alert() override {}
     const std::string& instance_id() const override { return id_; }
-    void forward_to_slaves(const std::string&, const RelayChain&) override {}
-    void tg_forward_alert(const std::string&) override {}
+    int forward_to_slaves(const std::string&, const RelayChain&) override { return 0; }
+    int tg_forward_alert(const std::string&) override { return 0; }
+    void alert_passed_on(const std::string&, int, int) override {}
     StatusFigures status_figures() const override { return {}; }
 
     int written = 0;

@@ -31,6 +31,17 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int* exit_c
                  "Install the Expert Advisor in every running MetaTrader terminal (compiling "
                  "its sources with the terminal's MetaEditor when no compiled files are "
                  "shipped), print the result and exit");
+    app.add_option("--export-history", cmd.export_history,
+                   "Write the alerts received from FROM to TO (dates as 2024-06-10, local time, "
+                   "both days included) with the Expert Advisors' reports as CSV, then exit")
+        ->expected(2)
+        ->type_name("FROM TO");
+    app.add_option("--out", cmd.out, "With --export-history: the CSV file (default: the output)")
+        ->type_name("FILE");
+    app.add_flag("--history-stats", cmd.history_stats,
+                 "Print the alerts of the history counted by day and outcome, then exit");
+    app.add_flag("--no-history", cmd.no_history,
+                 "Keep no alert history this run (as history_days 0 would)");
     app.add_option("--token-file", cmd.token_file,
                    "File holding the webhook token: alerts must then be sent to "
                    "/webhook/<token> (or ?token=<token>)");

@@ -18,6 +18,12 @@ struct CommandLine
     bool scan = false;            // headless: scan Telegram groups with the saved rules and choice
     bool scan_all_chats = false;  // with scan: every chat, asked for explicitly
     bool setup_ea = false;        // install the Expert Advisor in the running terminals, exit
+    // The alert history: a CSV of the alerts received FROM to TO (ISO dates, local, both
+    // days included) to a file or the standard output; counts by day and status. Both exit.
+    std::vector<std::string> export_history; // FROM TO
+    std::string out;
+    bool history_stats = false;
+    bool no_history = false; // keep no alert history this run (benchmarks, read-only folders)
     // Webhook access. The token itself never appears on the command line, where any user's
     // process listing shows it.
     std::string token_file;

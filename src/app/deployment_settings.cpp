@@ -13,6 +13,9 @@ namespace {
 
 // The most connections one address may hold; above it the cap no longer protects.
 constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 100'000;
+// A hundred years, and a terabyte: beyond either the value is a typing slip.
+constexpr std::size_t MAX_HISTORY_DAYS = 36'500;
+constexpr std::size_t MAX_HISTORY_MB = 1'048'576;
 
 void take_env(const char* name, std::string& target)
 {
@@ -54,6 +57,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     settings.take("notifications", s.notifications);
     settings.take_count("connections_per_address", s.connections_per_address, 1,
                         MAX_CONNECTIONS_PER_ADDRESS);
+    settings.take_count("history_days", s.history_days, 0, MAX_HISTORY_DAYS);
+    settings.take_count("history_max_mb", s.history_max_mb, 1, MAX_HISTORY_MB);
     if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
         settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
     if (settings.error()) {

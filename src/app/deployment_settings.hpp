@@ -30,6 +30,10 @@ struct DeploymentSettings : ContactLinks
     std::string tls_key;
     std::string public_host;
     bool notifications = true; // the window's tray balloons and status-bar notices
+    // The alert history (velquor_history.sqlite3): alerts older than history_days go, and the
+    // oldest go while it is larger than history_max_mb. history_days 0: no history.
+    std::size_t history_days = 90;
+    std::size_t history_max_mb = 200;
     // Why the file or an overriding variable could not be taken (then every value is its
     // default and the server must not start: it guards access).
     std::optional<std::string> problem;

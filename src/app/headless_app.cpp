@@ -1,6 +1,9 @@
 #include "app/headless_app.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 
 #include "app/deployment_settings.hpp"
@@ -14,12 +17,19 @@
 #include "base/platform.hpp"
 #include "base/text.hpp"
 #include "base/url_token.hpp"
+#include "history/history_csv.hpp"
+#include "history/history_query.hpp"
 #include "telegram/console_login.hpp"
 #include "telegram/td_json_library.hpp"
 #include "telegram/telegram_service.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_scanner.hpp"
 #include "webhook/rate_limiter.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -107,6 +117,11 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
     settings.lifecycle.public_host =
         !cmd.public_host.empty() ? cmd.public_host : deployment.public_host;
     settings.lifecycle.refusal = deployment.problem;
+    // In the working folder, beside the other settings files.
+    settings.history.file = HISTORY_FILE;
+    settings.history.days = cmd.no_history ? 0 : static_cast<int>(deployment.history_days);
+    settings.history.max_bytes =
+        static_cast<std::uint64_t>(deployment.history_max_mb) * 1024 * 1024;
     return settings;
 }
 
@@ -164,6 +179,73 @@ int run_setup_ea()
     console.print(result.text);
     finish_ea_setup(result, logger);
     return result.sources_missing || result.failed > 0 || result.success == 0 ? 1 : 0;
+}
+
+int run_history_command(const CommandLine& cmd, std::ostream& out, std::ostream& err)
+{
+    std::string error;
+    std::optional<std::int64_t> from_ms;
+    std::optional<std::int64_t> to_ms;
+    if (!cmd.export_history.empty()) {
+        from_ms = local_day_start_ms(cmd.export_history.at(0));
+        to_ms = local_day_end_ms(cmd.export_history.at(1));
+        if (!from_ms || !to_ms) {
+            err << "--export-history: expected two dates such as 2024-06-01 2024-06-30, got "
+                << cmd.export_history.at(0) << " " << cmd.export_history.at(1) << "\n";
+            return 2;
+        }
+    }
+    auto query = HistoryQuery::open(HISTORY_FILE, &error);
+    if (!query) {
+        err << "❌ Cannot read the alert history " << HISTORY_FILE << ": " << error << "\n";
+        return 1;
+    }
+    if (cmd.history_stats) {
+        SqlStatus status;
+        const auto counts = query->counts_by_day(&status);
+        if (!status.ok()) {
+            err << "❌ Cannot read the alert history: " << status.message << "\n";
+            return 1;
+        }
+        std::int64_t total = 0;
+        out << std::left << std::setw(12) << "Day" << std::setw(16) << "Outcome"
+            << "Alerts\n";
+        for (const auto& c : counts) {
+            out << std::setw(12) << c.day << std::setw(16) << c.status << c.alerts << "\n";
+            total += c.alerts;
+        }
+        out << "Total: " << total << (total == 1 ? " alert" : " alerts") << "\n";
+    }
+    if (from_ms) {
+        std::ofstream file;
+        if (!cmd.out.empty()) {
+            file.open(path_from_utf8(cmd.out), std::ios::binary | std::ios::trunc);
+            if (!file) {
+                err << "❌ Cannot write " << cmd.out << "\n";
+                return 1;
+            }
+        }
+#ifdef _WIN32
+        // The CSV's own CRLF line ends, not CR CR LF.
+        if (cmd.out.empty())
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        auto& sink = cmd.out.empty() ? out : file;
+        const auto result = write_history_csv(*query, *from_ms, *to_ms, sink);
+        sink.flush();
+        if (!result.status.ok()) {
+            err << "❌ Cannot read the alert history: " << result.status.message << "\n";
+            return 1;
+        }
+        if (!sink) {
+            err << "❌ Cannot write " << (cmd.out.empty() ? "the output" : cmd.out) << "\n";
+            return 1;
+        }
+        if (!cmd.out.empty())
+            err << "✅ " << result.rows << (result.rows == 1 ? " row" : " rows") << " written to "
+                << cmd.out << "\n";
+    }
+    return 0;
 }
 
 int run_telegram_login()

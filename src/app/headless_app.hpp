@@ -24,6 +24,11 @@ TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment);
 // when a terminal was served and none failed, else 1.
 int run_setup_ea();
 
+// velquor --export-history FROM TO [--out FILE] and --history-stats: reads the history in the
+// working folder, writes the CSV or the counts, and returns the exit code (2 for dates that
+// are not dates, 1 when the history cannot be read or the file written).
+int run_history_command(const CommandLine& cmd, std::ostream& out, std::ostream& err);
+
 // velquor --telegram-login: the console login; returns the exit code.
 int run_telegram_login();
 

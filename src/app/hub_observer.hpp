@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "history/history_writer.hpp"
 #include "signal/alert_row.hpp"
 
 // What the window learns from the application core. Every method may be called from any
@@ -19,6 +20,10 @@ public:
     }
     // A scan has published a new terminal list.
     virtual void terminals_scanned() {}
+    // The alert history could not be opened, lost records, or recovered (history writer
+    // thread). The console line is written already; the window shows NotOpened and
+    // MovedAside in a dialog.
+    virtual void history_problem(const HistoryProblem& problem) { (void)problem; }
     // The Expert Advisor's report for a signal (feedback monitor thread).
     virtual void feedback_received(const std::string& signal_id, const std::string& status,
                                    const std::string& short_message, const std::string& account,

@@ -109,6 +109,12 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(exit_code);
     }
+    if (!cmd->export_history.empty() || cmd->history_stats) {
+        exit_code = run_history_command(*cmd, std::cout, std::cerr);
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
     rate_limiter();
     app_logger().setup();
     if (cmd->setup_ea) {

@@ -75,6 +75,8 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , clock_(std::move(clock))
     , terminal_control_(terminals_, console_, logger_)
     , writer_(settings_.folders, terminals_, console_, logger_, clock_)
+    , history_(std::make_unique<HistoryWriter>(
+          settings_.history, [this](const HistoryProblem& p) { history_problem(p); }, clock_))
     , access_(settings_.access)
     , service_(*this, limiter, access_, console_, logger_, clock_)
     , server_([this](const HttpRequest& request) { return service_.handle(request); },
@@ -85,6 +87,8 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , feedback_(
           settings_.folders, terminals_, console_,
           [this](const FeedbackRecord& r) {
+              history_->add_report({0, r.signal_id, r.account, r.broker, r.status, r.short_message,
+                                    r.detail, r.ea_time, epoch_milliseconds(clock_())});
               _update_alert_status(r.signal_id, r.status, r.short_message, r.account, r.broker);
           },
           clock_)
@@ -111,7 +115,9 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     // nor forwarded.
     scan_ = std::make_unique<ScanService>(
         *telegram_, *this, console_, settings_.telegram.working_dir / TG_SCAN_CONFIG_FILE,
-        [this](const ParsedSignal& signal) { log_alert_v3(signal); });
+        [this](const ParsedSignal& signal, const AlertOrigin& origin) {
+            log_alert_v3(signal, origin);
+        });
     set_telegram_forwarder(telegram_->alert_forwarder());
 }
 
@@ -119,6 +125,8 @@ SignalHub::~SignalHub()
 {
     close_telegram();
     server_.stop();
+    // Its thread may call back into the hub: it goes while the rest is whole.
+    history_.reset();
 }
 
 void SignalHub::close_telegram()
@@ -135,6 +143,7 @@ void SignalHub::close_telegram()
 
 void SignalHub::start()
 {
+    history_->start();
     // A write killed between its temporary and its rename leaves the temporary behind.
     writer_.remove_stale_temporaries();
     relay_->_load_multi_account_config();
@@ -171,8 +180,9 @@ void SignalHub::log_message(std::string_view message, std::string_view level)
     console_.log_message(message, level);
 }
 
-void SignalHub::log_alert_v3(const ParsedSignal& signal)
+void SignalHub::log_alert_v3(const ParsedSignal& signal, const AlertOrigin& origin)
 {
+    history_->add_alert(make_alert_record(signal, origin, epoch_milliseconds(clock_())));
     const auto row = make_alert_row(signal, format_local(clock_(), "%H:%M:%S"));
     const auto targets = std::to_string(terminals_.enabled_count());
     // The comments and the symbol are the alert's own text.
@@ -195,14 +205,16 @@ std::string SignalHub::next_signal_id() { return writer_.next_signal_id(); }
 int SignalHub::write_signal_v3(const ParsedSignal& signal)
 {
     const int count = writer_.write_signal_v3(signal);
+    if (signal._signal_id)
+        history_->set_counts({*signal._signal_id, count, std::nullopt, std::nullopt});
     notify([&](HubObserver& observer) { observer.signal_written(signal.signal_id(), count); });
     return count;
 }
 
 void SignalHub::count_alert() { alert_log_.count_alert(); }
 
-void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
-                                const std::string& message, const RelayChain& via)
+int SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
+                               const std::string& message, const RelayChain& via)
 {
     std::shared_ptr<AlertForwarder> forwarder;
     std::optional<CallsInFlight::Ticket> ticket;
@@ -210,20 +222,32 @@ void SignalHub::forward_through(const std::shared_ptr<AlertForwarder>& slot,
         std::lock_guard lock(hooks_mutex_);
         forwarder = slot;
         if (!forwarder)
-            return;
+            return 0;
         ticket.emplace(forward_calls_.enter_locked());
     }
-    forwarder->forward(message, via);
+    return forwarder->forward(message, via);
 }
 
-void SignalHub::forward_to_slaves(const std::string& message, const RelayChain& via)
+int SignalHub::forward_to_slaves(const std::string& message, const RelayChain& via)
 {
-    forward_through(slave_forwarder_, message, via.with(instance_id_));
+    return forward_through(slave_forwarder_, message, via.with(instance_id_));
 }
 
-void SignalHub::tg_forward_alert(const std::string& message)
+int SignalHub::tg_forward_alert(const std::string& message)
 {
-    forward_through(telegram_forwarder_, message, RelayChain{});
+    return forward_through(telegram_forwarder_, message, RelayChain{});
+}
+
+void SignalHub::alert_passed_on(const std::string& signal_id, int relayed, int forwarded)
+{
+    history_->set_counts({signal_id, std::nullopt, relayed, forwarded});
+}
+
+void SignalHub::history_problem(const HistoryProblem& problem)
+{
+    console_.log_message(problem.text,
+                         problem.kind == HistoryProblem::Kind::Recovered ? "SUCCESS" : "WARNING");
+    notify([&problem](HubObserver& observer) { observer.history_problem(problem); });
 }
 
 StatusFigures SignalHub::status_figures() const
@@ -249,7 +273,11 @@ int SignalHub::close_for_shutdown(std::chrono::milliseconds grace)
     server_.stop();
     if (!server_.wait_for_requests(grace))
         logger_.warning("Requests still in progress at shutdown; their signals are not written");
-    return writer_.close_signal_files();
+    const int removed = writer_.close_signal_files();
+    if (!history_->close(HISTORY_CLOSE_LIMIT))
+        logger_.warning("The alert history was still writing at shutdown; the records it held "
+                        "may be lost");
+    return removed;
 }
 
 void SignalHub::scan_running_terminals() { scanner_.scan_running_terminals(); }

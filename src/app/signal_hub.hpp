@@ -10,6 +10,7 @@
 
 #include "base/calls_in_flight.hpp"
 #include "base/local_time.hpp"
+#include "history/history_writer.hpp"
 #include "relay/slave_relay.hpp"
 #include "scanner/scan_service.hpp"
 #include "signal/alert_forwarder.hpp"
@@ -63,6 +64,13 @@ struct HubSettings
     bool telegram_at_start = false;
     bool scan_at_start = false;
     bool scan_all_chats = false; // with scan_at_start: every chat, whatever is chosen
+    // The alert history; off unless the start-up turns it on, so that a hub built by a test
+    // writes no file of its own.
+    HistorySettings history = [] {
+        HistorySettings off;
+        off.days = 0;
+        return off;
+    }();
 };
 
 // The application object and the one composition root: owns every core subsystem and
@@ -77,9 +85,9 @@ public:
     SignalHub(const SignalHub&) = delete;
     SignalHub& operator=(const SignalHub&) = delete;
 
-    // Once, after the observer is set and before any view of the relay is built: loads the
-    // saved slaves and schedules the first terminal scan (and the rescans, if any); starts
-    // Telegram and the scanner as the settings ask.
+    // Once, after the observer is set and before any view of the relay is built: opens the
+    // alert history, loads the saved slaves and schedules the first terminal scan (and the
+    // rescans, if any); starts Telegram and the scanner as the settings ask.
     void start();
     // At exit, after close_for_shutdown, TelegramService::shutdown and the destruction of
     // every view of them: the scanner goes, then the Telegram service. Waits for forwards
@@ -91,19 +99,22 @@ public:
 
     // WebhookHost: called on request threads.
     std::string next_signal_id() override;
-    void log_alert_v3(const ParsedSignal& signal) override;
+    void log_alert_v3(const ParsedSignal& signal, const AlertOrigin& origin) override;
     int write_signal_v3(const ParsedSignal& signal) override;
     void count_alert() override;
     const std::string& instance_id() const override { return instance_id_; }
-    void forward_to_slaves(const std::string& message, const RelayChain& via) override;
-    void tg_forward_alert(const std::string& message) override;
+    int forward_to_slaves(const std::string& message, const RelayChain& via) override;
+    int tg_forward_alert(const std::string& message) override;
+    void alert_passed_on(const std::string& signal_id, int relayed, int forwarded) override;
     StatusFigures status_figures() const override;
 
     int cleanup_signal_files();
     // At exit, window and headless alike: stops accepting, gives requests in flight up to
     // `grace` to finish, then removes the signal files for the last time; no signal is
-    // written after it. Returns the number of files removed.
+    // written after it. Then the alert history writes what it holds (for up to
+    // HISTORY_CLOSE_LIMIT) and closes. Returns the number of files removed.
     int close_for_shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    static constexpr std::chrono::milliseconds HISTORY_CLOSE_LIMIT{2000};
 
     // Terminal discovery: starts a scan on a worker and returns at once. Any thread.
     void scan_running_terminals();
@@ -127,6 +138,8 @@ public:
     TerminalRegistry& terminals() { return terminals_; }
     TerminalControl& terminal_control() { return terminal_control_; }
     AlertLog& alert_log() { return alert_log_; }
+    // Records go to it from any thread; the window's alerts table reads beside it.
+    HistoryWriter& history() { return *history_; }
     SlaveRelay& relay() { return *relay_; }
     TelegramService& telegram() { return *telegram_; }
     ScanService& scan() { return *scan_; }
@@ -147,8 +160,10 @@ private:
     // Calls the observer, if any, outside hooks_mutex_.
     template <class Call> void notify(Call call);
     // Copies the forwarder out under the hooks lock, then forwards outside it.
-    void forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
-                         const RelayChain& via);
+    int forward_through(const std::shared_ptr<AlertForwarder>& slot, const std::string& message,
+                        const RelayChain& via);
+    // Writer thread: the console line, and the window's notice.
+    void history_problem(const HistoryProblem& problem);
 
     HubSettings settings_;
     ConsoleLog& console_;
@@ -162,6 +177,8 @@ private:
     TerminalRegistry terminals_;
     TerminalControl terminal_control_;
     SignalFileWriter writer_;
+    // Before everything that hands it records; closed at the top of the destructor.
+    std::unique_ptr<HistoryWriter> history_;
     WebhookAccess access_;
     WebhookService service_;
     HttpServer server_;

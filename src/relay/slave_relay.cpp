@@ -369,7 +369,7 @@ void SlaveRelay::check_ended()
         idle_.notify_all();
 }
 
-void SlaveRelay::forward(const std::string& message, const RelayChain& via)
+int SlaveRelay::forward(const std::string& message, const RelayChain& via)
 {
     std::vector<std::string> targets;
     {
@@ -379,8 +379,9 @@ void SlaveRelay::forward(const std::string& message, const RelayChain& via)
             targets = relay_targets(row_texts_, records_);
     }
     if (targets.empty())
-        return;
+        return 0;
     const QueuedAlert alert{std::make_shared<const std::string>(message), via.header_value()};
+    int handed = 0;
     for (const auto& address : targets) {
         SlaveQueues::Decision decision;
         {
@@ -389,6 +390,8 @@ void SlaveRelay::forward(const std::string& message, const RelayChain& via)
         }
         if (decision.admission == SlaveQueues::Admission::Send)
             send(address, alert);
+        if (decision.admission != SlaveQueues::Admission::Drop)
+            ++handed;
         if (decision.report_dropped > 0) {
             const auto n = decision.report_dropped;
             console_.log_message("❌ Failed to forward to " +
@@ -398,6 +401,7 @@ void SlaveRelay::forward(const std::string& message, const RelayChain& via)
                                  "ERROR");
         }
     }
+    return handed;
 }
 
 void SlaveRelay::send(const std::string& address, const QueuedAlert& alert)

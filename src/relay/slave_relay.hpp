@@ -119,11 +119,12 @@ public:
     bool start_check(std::size_t row, std::function<void(CheckOutcome)> done);
 
     // _forward_to_slaves: returns at once. Each slave to relay to gets one copy of the alert,
-    // sent with `via` as X-Velquor-Via; slaves do not wait for one another.
-    void forward(const std::string& message, const RelayChain& via) override;
-    void _forward_to_slaves(const std::string& message, const RelayChain& via)
+    // sent with `via` as X-Velquor-Via; slaves do not wait for one another. The number of
+    // slaves it was sent or queued to (not those whose queue was full).
+    int forward(const std::string& message, const RelayChain& via) override;
+    int _forward_to_slaves(const std::string& message, const RelayChain& via)
     {
-        forward(message, via);
+        return forward(message, via);
     }
 
     // Waits until no alert is in flight or waiting and no check runs; false when the time

@@ -107,8 +107,10 @@ void ScanListener::_tg_scan_handle_message(const json& message,
         if (!signal)
             return;
         signal->_signal_id = sink_.next_signal_id();
-        if (on_row_)
-            on_row_(*signal);
+        if (on_row_) {
+            const auto chat = std::to_string(td_int(message, "chat_id"));
+            on_row_(*signal, {AlertSource::Telegram, chat, text});
+        }
         sink_.write_signal_v3(*signal);
     } catch (const std::exception& e) {
         console_.log_message(std::string("⚠️ Scan→MT error: ") + e.what(), "ERROR");

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "scanner/scan_transform.hpp"
+#include "signal/alert_origin.hpp"
 #include "signal/parsed_signal.hpp"
 
 class ConsoleLog;
@@ -31,9 +32,9 @@ std::string scanned_text(const nlohmann::json& message);
 class ScanListener
 {
 public:
-    // Told each accepted signal on the loop, before it is written; the application posts
-    // its alerts-log row to the UI thread.
-    using RowCallback = std::function<void(const ParsedSignal&)>;
+    // Told each accepted signal on the loop, before it is written, with the chat and the
+    // message text; the application posts its alerts-log row to the UI thread.
+    using RowCallback = std::function<void(const ParsedSignal&, const AlertOrigin&)>;
 
     ScanListener(SignalSink& sink, ConsoleLog& console, RowCallback on_row = {});
     // Waits for a message being handled; a handler still registered with a client then

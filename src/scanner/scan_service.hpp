@@ -49,8 +49,8 @@ class ScanService
 {
 public:
     // Reads the settings file (a missing or damaged one leaves no rules, nothing chosen).
-    // on_row is told each accepted signal on the loop, before it is written: the application
-    // posts its alerts-log row (log_alert_v3) to the UI thread.
+    // on_row is told each accepted signal (with its chat and text) on the loop, before it is
+    // written: the application posts its alerts-log row (log_alert_v3) to the UI thread.
     ScanService(TelegramService& telegram, SignalSink& sink, ConsoleLog& console,
                 std::filesystem::path config_file, ScanListener::RowCallback on_row = {});
     // Waits for a message being handled; no message is handled after it.

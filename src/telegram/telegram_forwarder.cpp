@@ -204,22 +204,25 @@ void TelegramForwarder::forward_failed(const std::string& group, const std::stri
         on_forward_failed_(group, why);
 }
 
-void TelegramForwarder::tg_forward_alert(const std::string& message)
+int TelegramForwarder::tg_forward_alert(const std::string& message)
 {
     try {
         if (!bridge_ || !session_.tg_connected())
-            return;
+            return 0;
         const auto forwarding = inputs_.forwarding();
         if (!forwarding.enabled)
-            return;
+            return 0;
         auto targets = directory_.targets();
         if (targets.empty())
-            return;
+            return 0;
+        const auto groups = static_cast<int>(targets.size());
         auto text = _build_tg_message(forwarding.message_template, message);
         bridge_->run(Sends::forward(*this, std::move(targets), std::move(text)));
+        return groups;
     } catch (const std::exception&) {
         // Forwarding never reports and never fails the webhook.
     }
+    return 0;
 }
 
 bool TelegramForwarder::tg_send_test(std::function<void()> done)

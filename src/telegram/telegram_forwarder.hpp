@@ -29,14 +29,15 @@ public:
     TelegramForwarder(TelegramSession& session, GroupDirectory& directory, TelegramInputs& inputs,
                       AsyncBridge* bridge, ConsoleLog& console);
 
-    void forward(const std::string& message, const RelayChain& /*via*/) override
+    int forward(const std::string& message, const RelayChain& /*via*/) override
     {
-        tg_forward_alert(message);
+        return tg_forward_alert(message);
     }
 
-    // Any thread; returns at once. Nothing is sent unless logged in, switched on and at least
-    // one chosen group has an address. Failures are skipped silently.
-    void tg_forward_alert(const std::string& message);
+    // Any thread; returns at once with the number of groups the sends are started for.
+    // Nothing is sent unless logged in, switched on and at least one chosen group has an
+    // address. Failures are skipped silently.
+    int tg_forward_alert(const std::string& message);
     // UI thread. false when nothing was started; otherwise done runs on the loop at the end.
     bool tg_send_test(std::function<void()> done = {});
     bool tg_send_to_selected(std::function<void()> done = {});

@@ -15,9 +15,9 @@ public:
         : target_(target)
     {
     }
-    void forward(const std::string& message, const RelayChain& /*via*/) override
+    int forward(const std::string& message, const RelayChain& /*via*/) override
     {
-        target_.tg_forward_alert(message);
+        return target_.tg_forward_alert(message);
     }
 
 private:

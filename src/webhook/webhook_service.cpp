@@ -226,17 +226,22 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
 
         auto signal = parse_tradingview_message(message);
         signal._signal_id = host_.next_signal_id();
-        host_.log_alert_v3(signal);
+        // An alert that came with a relay chain was relayed by a master.
+        host_.log_alert_v3(signal, {via->ids.empty() ? AlertSource::Webhook : AlertSource::Relay,
+                                    address, message});
         const int count = host_.write_signal_v3(signal);
         host_.count_alert();
+        int relayed = 0;
+        int forwarded = 0;
         try {
-            host_.forward_to_slaves(message, *via);
+            relayed = host_.forward_to_slaves(message, *via);
         } catch (...) {
         }
         try {
-            host_.tg_forward_alert(message);
+            forwarded = host_.tg_forward_alert(message);
         } catch (...) {
         }
+        host_.alert_passed_on(signal.signal_id(), relayed, forwarded);
 
         const auto stats = limiter_.get_stats(address);
         return json_reply(

@@ -48,7 +48,11 @@ private:
 class CountingForwarder : public AlertForwarder
 {
 public:
-    void forward(const std::string&, const RelayChain&) override { ++calls; }
+    int forward(const std::string&, const RelayChain&) override
+    {
+        ++calls;
+        return 1;
+    }
     std::atomic<int> calls{0};
 };
 

@@ -123,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(key "connections_per_address": expected a whole number from 1 to)"},
         BrokenCase{"DeploymentNegativeConnections", DEPLOY, Form::Text,
                    R"({"connections_per_address": -1})", "found -1"},
+        BrokenCase{"DeploymentHistoryDaysText", DEPLOY, Form::Text, R"({"history_days": "90"})",
+                   R"(key "history_days": expected a whole number from 0 to 36500)"},
+        BrokenCase{"DeploymentHistoryDaysTooMany", DEPLOY, Form::Text, R"({"history_days": 36501})",
+                   R"(key "history_days")"},
+        BrokenCase{"DeploymentHistoryZeroMegabytes", DEPLOY, Form::Text, R"({"history_max_mb": 0})",
+                   R"(key "history_max_mb": expected a whole number from 1 to)"},
+        BrokenCase{"DeploymentHistoryFractionalMegabytes", DEPLOY, Form::Text,
+                   R"({"history_max_mb": 2.5})", R"(key "history_max_mb")"},
         BrokenCase{"DeploymentDuplicateKey", DEPLOY, Form::Text,
                    R"({"webhook_token": "abcdefghijklmnopq", "webhook_token": ""})",
                    R"(key "webhook_token" appears more than once)"},
@@ -172,6 +180,18 @@ TEST(SettingsFile, MissingFileIsTheDefaultsWithoutError)
     EXPECT_EQ(load_access_settings(dir / "zorq_webhook.json", &error).require_token, false);
     EXPECT_EQ(error, "");
     EXPECT_FALSE(DeploymentSettings::load(dir / "zorq_deployment.json").problem);
+}
+
+TEST(SettingsFile, HistoryRetentionIsTakenFromTheDeploymentFile)
+{
+    TempDir dir;
+    EXPECT_EQ(DeploymentSettings::load(dir / DEPLOY).history_days, 90u);
+    EXPECT_EQ(DeploymentSettings::load(dir / DEPLOY).history_max_mb, 200u);
+    write_file(dir / DEPLOY, R"({"history_days": 0, "history_max_mb": 5})");
+    const auto settings = DeploymentSettings::load(dir / DEPLOY);
+    EXPECT_FALSE(settings.problem);
+    EXPECT_EQ(settings.history_days, 0u);
+    EXPECT_EQ(settings.history_max_mb, 5u);
 }
 
 TEST(SettingsFile, NestedDuplicateKeysCountOnlyWithinTheirObject)

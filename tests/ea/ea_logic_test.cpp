@@ -23,6 +23,8 @@
 // clang-format on
 
 #include "signal/feedback_monitor.hpp"
+#include "signal/message_parser.hpp"
+#include "signal/signal_file_writer.hpp"
 
 namespace {
 
@@ -260,6 +262,13 @@ const std::vector<Case> CASES = {
      "REJECTED",
      "below the minimum",
      {}},
+    {"LotWithALargeExponentIsCapped",
+     "ID||SELL|1e+16||EURUSD|0.0|0|0",
+     no_change,
+     {},
+     "PARTIAL",
+     "opened",
+     {"open SELL EURUSD 100 price=0 sl=0 tp=0 magic=0 slippage=30 comment="}},
     {"NegativeStopLossIsRejected",
      "ID||BUY|0.1||EURUSD|0.0|-40|0",
      no_change,
@@ -587,9 +596,28 @@ TEST_F(EaLogic, ASignalIsActedOnOnceAcrossRestartsAndCharts)
     EXPECT_EQ(fields_of(feedback())[0], next);
 }
 
+TEST_F(EaLogic, AClaimSurvivesACrashOfTheTerminal)
+{
+    start();
+    const auto line = FRESH + "||BUY|0.1||EURUSD|0.0|0|0";
+    signal(line);
+    engine.Poll();
+    ASSERT_EQ(fake_terminal().requests.size(), 1u);
+
+    // The terminal dies before it closes: only what it saved comes back, and the file and
+    // the signal are still there within MaxSignalAgeSeconds.
+    auto& t = fake_terminal();
+    t.globals = t.saved_globals;
+    VqEngine restarted;
+    restarted.Setup(0, 30, 60, false, false, "");
+    restarted.Poll();
+    EXPECT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(mql_to_latin1(restarted.LastActedId()), FRESH);
+}
+
 TEST_F(EaLogic, EachMagicNumberKeepsItsOwnLastSignal)
 {
-    start({7});
+    engine.Setup(7, 30, 60, false, false, "");
     VqEngine other;
     other.Setup(8, 30, 60, false, false, "");
     signal(FRESH + "||BUY|0.1||EURUSD|0.0|0|0");
@@ -638,6 +666,58 @@ TEST_F(EaLogic, FeedbackIsTheRecordTheApplicationReads)
               "caf\xe9");
 }
 
+// The whole road through our own code: the alert message, the application's signal line,
+// the Expert Advisor, its feedback as the application reads and shows it.
+TEST_F(EaLogic, AnAlertBecomesOrdersAndTheRowsStatus)
+{
+    struct Row
+    {
+        const char* message;
+        std::vector<FakeOrder> orders;
+        Requests requests;
+        std::string status_text;
+    };
+    const std::vector<Row> rows = {
+        {"Open@buy@0.01@first\nXAUUSD",
+         {},
+         {"open BUY XAUUSD 0.01 price=0 sl=0 tp=0 magic=0 slippage=30 comment=first"},
+         "✅ Filled · BUY XAUUSD 0.01 opened at 2350.02 [5012345]"},
+        {"Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9",
+         {position(101, "GBPUSD", "7781")},
+         {"close 101 slippage=30",
+          "open SELL GBPUSD 0.25 price=0 sl=0 tp=0 magic=0 slippage=30 comment=7782",
+          "stops 5002 GBPUSD sl=1.3 tp=1.225"},
+         "✅ Filled · closed 1 of #7781; SELL GBPUSD 0.25 opened at 1.2700 [5012345]"},
+        {"Open@buy@0.00001\nEURUSD",
+         {},
+         {},
+         "🚫 Rejected · BUY EURUSD rejected: lot 0.00001 is below the minimum 0.01 of EURUSD "
+         "[5012345]"},
+        {"Open@buy_limit@0.1\nusdjpy",
+         {},
+         {},
+         "🚫 Rejected · BUY_LIMIT USDJPY rejected: BUY_LIMIT needs a price, got 0.0 [5012345]"},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        fake_terminal().orders = row.orders;
+        fake_terminal().next_ticket = 5002;
+        start();
+        auto parsed = parse_tradingview_message(row.message);
+        parsed._signal_id = FRESH;
+        signal(format_signal_line(parsed, ""));
+        engine.Poll();
+        EXPECT_EQ(fake_terminal().requests, row.requests) << row.message;
+        const auto record = parse_feedback(feedback());
+        ASSERT_TRUE(record) << row.message;
+        EXPECT_EQ(record->signal_id, FRESH);
+        EXPECT_EQ(
+            feedback_display(record->status, record->short_message, record->account).status_text,
+            row.status_text)
+            << row.message;
+    }
+}
+
 TEST_F(EaLogic, CommonFilesOnlyWhenAsked)
 {
     fake_terminal().common_files["mt_signal.txt"] = FRESH + "||BUY|0.1||EURUSD|0.0|0|0";
@@ -666,6 +746,17 @@ TEST_F(EaLogic, FeedbackThatCannotBeMovedYetIsWrittenAtTheNextLook)
     EXPECT_EQ(fake_terminal().local_files.count("mt_feedback.tmp"), 0u);
 }
 
+TEST_F(EaLogic, ALongerTemporaryLeftBehindLeavesNoTailInTheRecord)
+{
+    fake_terminal().local_files["mt_feedback.tmp"] = std::string(4096, 'x');
+    start();
+    signal(FRESH + "|||0.0|||0.0|0|0");
+    engine.Poll();
+    const auto bytes = feedback();
+    EXPECT_EQ(bytes.find('x'), std::string::npos) << bytes.size() << " bytes";
+    EXPECT_TRUE(parse_feedback(bytes));
+}
+
 // ---- pieces of the logic with edges of their own ----
 
 TEST(EaText, NumbersAsTheApplicationWritesThem)
@@ -677,6 +768,14 @@ TEST(EaText, NumbersAsTheApplicationWritesThem)
     EXPECT_TRUE(VqIsWholeNumber("-40"));
     EXPECT_FALSE(VqIsWholeNumber("450.9"));
     EXPECT_FALSE(VqIsWholeNumber("-"));
+    for (const auto& [text, value] :
+         std::vector<std::pair<const char*, double>>{{"0.25", 0.25},
+                                                     {"2750.5", 2750.5},
+                                                     {"1e-05", 1e-05},
+                                                     {"1.5e+16", 1.5e16},
+                                                     {"2E3", 2000.0},
+                                                     {"-0.0", 0.0}})
+        EXPECT_DOUBLE_EQ(VqToDouble(text), value) << text;
     EXPECT_EQ(mql_to_latin1(VqNumber(0.1, 8)), "0.1");
     EXPECT_EQ(mql_to_latin1(VqNumber(100.0, 2)), "100");
     EXPECT_EQ(mql_to_latin1(VqTrim(" \tGOLD\r\n")), "GOLD");

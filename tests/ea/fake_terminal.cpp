@@ -60,7 +60,7 @@ string mql_from_latin1(const std::string& bytes)
 std::string mql_to_latin1(const string& text)
 {
     std::string out;
-    for (char16_t c : text.units())
+    for (char16_t c : mql_units(text))
         out.push_back(c > 255 ? '?' : static_cast<char>(c));
     return out;
 }
@@ -78,6 +78,14 @@ FakeSymbol* FakeTerminal::symbol(const std::string& name)
     for (auto& s : symbols)
         if (s.name == name)
             return &s;
+    return nullptr;
+}
+
+FakeOrder* FakeTerminal::order(unsigned long ticket)
+{
+    for (auto& o : orders)
+        if (o.ticket == ticket)
+            return &o;
     return nullptr;
 }
 
@@ -104,7 +112,7 @@ std::string num(double value)
 
 // ---- the built-ins ----
 
-int StringLen(const string& s) { return static_cast<int>(s.units().size()); }
+int StringLen(const string& s) { return static_cast<int>(mql_units(s).size()); }
 
 string StringSubstr(const string& s, int start, int length)
 {
@@ -115,14 +123,14 @@ string StringSubstr(const string& s, int start, int length)
     if (length <= 0 || start + length > size)
         length = size - start;
     return string(
-        s.units().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+        mql_units(s).substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
 }
 
 int StringFind(const string& s, const string& match, int start)
 {
-    if (start < 0 || start > StringLen(s) || match.units().empty())
+    if (start < 0 || start > StringLen(s) || mql_units(match).empty())
         return -1;
-    const auto at = s.units().find(match.units(), static_cast<std::size_t>(start));
+    const auto at = mql_units(s).find(mql_units(match), static_cast<std::size_t>(start));
     return at == std::u16string::npos ? -1 : static_cast<int>(at);
 }
 
@@ -130,12 +138,27 @@ ushort StringGetCharacter(const string& s, int pos)
 {
     if (pos < 0 || pos >= StringLen(s))
         return 0;
-    return s.units()[static_cast<std::size_t>(pos)];
+    return mql_units(s)[static_cast<std::size_t>(pos)];
 }
 
 string ShortToString(ushort code) { return string(std::u16string(1, static_cast<char16_t>(code))); }
 
-double StringToDouble(const string& value) { return std::strtod(ascii(value).c_str(), nullptr); }
+// The plain decimal form only: the reference does not promise that an exponent is read.
+double StringToDouble(const string& value)
+{
+    const auto text = ascii(value);
+    std::size_t end = text.find_first_not_of(' ');
+    if (end == std::string::npos)
+        return 0.0;
+    const std::size_t start = end;
+    if (text[end] == '-' || text[end] == '+')
+        ++end;
+    end = text.find_first_not_of("0123456789", end);
+    if (end != std::string::npos && text[end] == '.')
+        end = text.find_first_not_of("0123456789", end + 1);
+    return std::strtod(text.substr(start, end == std::string::npos ? end : end - start).c_str(),
+                       nullptr);
+}
 
 long StringToInteger(const string& value) { return std::strtol(ascii(value).c_str(), nullptr, 10); }
 
@@ -172,6 +195,7 @@ string TimeToString(datetime value, int mode)
 
 double MathAbs(double value) { return std::fabs(value); }
 double MathFloor(double value) { return std::floor(value); }
+double MathPow(double base, double exponent) { return std::pow(base, exponent); }
 bool MathIsValidNumber(double number) { return std::isfinite(number); }
 
 double NormalizeDouble(double value, int digits)
@@ -251,7 +275,8 @@ long AccountInfoInteger(ENUM_ACCOUNT_INFO_INTEGER prop)
     case ACCOUNT_TRADE_EXPERT:
         return state().account_expert_allowed;
     }
-    return 0;
+    const auto it = state().account_integers.find(prop);
+    return it == state().account_integers.end() ? 0 : it->second;
 }
 
 string AccountInfoString(ENUM_ACCOUNT_INFO_STRING) { return mql_from_latin1(state().company); }
@@ -279,6 +304,8 @@ bool GlobalVariableSetOnCondition(const string& name, double value, double check
     return true;
 }
 
+void GlobalVariablesFlush() { state().saved_globals = state().globals; }
+
 bool FileIsExist(const string& file_name, int common_flag)
 {
     return folder(common_flag).count(ascii(file_name)) > 0;
@@ -289,10 +316,13 @@ int FileOpen(const string& file_name, int flags, short, uint)
     auto& files = folder(flags);
     const auto name = ascii(file_name);
     OpenFile file{&files, name, "", 0, (flags & FILE_WRITE) != 0};
+    const auto it = files.find(name);
     if (flags & FILE_READ) {
-        const auto it = files.find(name);
         if (it == files.end())
             return INVALID_HANDLE;
+        file.bytes = it->second;
+    } else if (it != files.end()) {
+        // The reference does not say that opening for writing truncates: assume it does not.
         file.bytes = it->second;
     }
     static int next = 1;
@@ -329,8 +359,13 @@ int FileReadInteger(int handle, int size)
 uint FileWriteInteger(int handle, int value, int size)
 {
     auto& file = handles().at(handle);
-    for (int i = 0; i < size; ++i)
-        file.bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < size; ++i, ++file.pos) {
+        const auto byte = static_cast<char>((value >> (8 * i)) & 0xFF);
+        if (file.pos < file.bytes.size())
+            file.bytes[file.pos] = byte;
+        else
+            file.bytes.push_back(byte);
+    }
     return static_cast<uint>(size);
 }
 

@@ -38,6 +38,8 @@ struct FakeOrder
     double price = 0.0;
     double sl = 0.0;
     double tp = 0.0;
+    bool in_flight = false; // a market order still being filled: MetaTrader 5 lists it
+    bool hidden = false;    // a new position the terminal does not list yet
 };
 
 struct FakeTerminal
@@ -53,6 +55,8 @@ struct FakeTerminal
     datetime gmt = 1718000000;   // seconds since 1970
     datetime local = 1718003600; // an hour ahead
     std::map<std::string, double> globals;
+    // What the terminal has saved of them: at GlobalVariablesFlush, or when it closes.
+    std::map<std::string, double> saved_globals;
     std::map<std::string, std::string> local_files;  // this terminal's Files folder
     std::map<std::string, std::string> common_files; // Common Files
     bool refuse_moves = false;                       // FileMove fails (a reader holds the file)
@@ -66,7 +70,21 @@ struct FakeTerminal
     unsigned long next_ticket = 5001;
     double fill_shift = 0.0; // a market order fills this far from the quote (slippage)
 
+    // The platforms' own trade desks (fake_mt4.cpp, fake_mt5.cpp).
+    std::map<int, long> account_integers; // properties beyond the shared ones
+    bool hedging = true;                  // MetaTrader 5 margin mode
+    bool hide_new_positions = false;
+    unsigned long selected_ticket = 0;       // MetaTrader 4's order, MetaTrader 5's position
+    unsigned long selected_order_ticket = 0; // MetaTrader 5's order
+    unsigned result_retcode = 0;             // CTrade's last result
+    unsigned long result_order = 0;
+    double result_price = 0.0;
+    double result_volume = 0.0;
+    unsigned long trade_magic = 0;
+    unsigned long trade_deviation = 0;
+
     FakeSymbol* symbol(const std::string& name);
+    FakeOrder* order(unsigned long ticket);
     int take_code();
 };
 

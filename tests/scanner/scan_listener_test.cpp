@@ -105,12 +105,13 @@ protected:
     void start(bool log_in_now = true)
     {
         fixture.start();
-        scan =
-            std::make_unique<ScanService>(*fixture.service, sink, fixture.console,
-                                          dir / "zorq_tg_scan.json", [this](const ParsedSignal& s) {
-                                              std::lock_guard lock(seen_mutex_);
-                                              rows_.push_back(s);
-                                          });
+        scan = std::make_unique<ScanService>(*fixture.service, sink, fixture.console,
+                                             dir / "zorq_tg_scan.json",
+                                             [this](const ParsedSignal& s, const AlertOrigin& o) {
+                                                 std::lock_guard lock(seen_mutex_);
+                                                 rows_.push_back(s);
+                                                 origins_.emplace_back(o.sender, o.text);
+                                             });
         scan->set_view_hooks({[this](bool listening) {
                                   std::lock_guard lock(seen_mutex_);
                                   listening_states_.push_back(listening);
@@ -138,6 +139,12 @@ protected:
     {
         std::lock_guard lock(seen_mutex_);
         return rows_;
+    }
+    // The chat and the text of each row, for the history.
+    std::vector<std::pair<std::string, std::string>> origins()
+    {
+        std::lock_guard lock(seen_mutex_);
+        return origins_;
     }
     std::vector<std::string> symbols(std::size_t count)
     {
@@ -167,8 +174,9 @@ protected:
     std::unique_ptr<ScanService> scan;
 
 private:
-    std::mutex seen_mutex_; // guards rows_ and listening_states_
+    std::mutex seen_mutex_; // guards rows_, origins_ and listening_states_
     std::vector<ParsedSignal> rows_;
+    std::vector<std::pair<std::string, std::string>> origins_;
     std::vector<bool> listening_states_;
 };
 
@@ -182,6 +190,8 @@ TEST_F(ScanListenerTest, MessageInChosenChatBecomesRowAndSignalFile)
     const auto row = rows_after(1).at(0);
     EXPECT_EQ(row.open_action, "BUY");
     EXPECT_EQ(row.open_comment, "12345");
+    EXPECT_EQ(origins().at(0),
+              std::make_pair(std::string("-1001234567890"), std::string("12345 BUY GOLD 100 200")));
     ASSERT_TRUE(row._signal_id.has_value());
     ASSERT_TRUE(eventually([&] { return sink.writes() == 1; }));
     EXPECT_EQ(read_file(dir / "work" / SIGNAL_FILE),

@@ -33,6 +33,9 @@ public:
       // One per magic number: two charts of one terminal act on a signal once.
       m_state_name = "Velquor_EA.last_signal." + IntegerToString(magic);
       m_last_id = "";
+      // Made here, before any signal, so that a claim is only ever a change by condition.
+      if(!GlobalVariableCheck(m_state_name))
+         GlobalVariableSet(m_state_name, 0.0);
      }
 
    // One look at the signal file: acts on a new signal and reports it. The timer's work.
@@ -58,7 +61,7 @@ public:
    // The signal id acted on last, as kept by the terminal: "" when none.
    string            LastActedId(void)
      {
-      if(!GlobalVariableCheck(m_state_name))
+      if(!GlobalVariableCheck(m_state_name) || GlobalVariableGet(m_state_name) == 0.0)
          return "";
       return DoubleToString(GlobalVariableGet(m_state_name), 0);
      }
@@ -80,15 +83,17 @@ private:
    bool              Claim(const string id)
      {
       double wanted = StringToDouble(id);
+      // Deleted by hand since the start: made again.
       if(!GlobalVariableCheck(m_state_name))
-        {
-         GlobalVariableSet(m_state_name, wanted);
-         return true;
-        }
+         GlobalVariableSet(m_state_name, 0.0);
       double last = GlobalVariableGet(m_state_name);
-      if(last == wanted)
+      // The change by condition is atomic: of two charts, one wins.
+      if(last == wanted || !GlobalVariableSetOnCondition(m_state_name, wanted, last))
          return false;
-      return GlobalVariableSetOnCondition(m_state_name, wanted, last);
+      // The terminal saves its global variables when it closes; a crash must not undo the
+      // claim and let the signal trade again at the next start.
+      GlobalVariablesFlush();
+      return true;
      }
 
    bool              MagicMatches(const long magic)
@@ -220,7 +225,7 @@ private:
          refusal = "negative stop loss or take profit (" + signal.sl_text + ", " +
                    signal.tp_text + " pips)";
       else if(VqIsPendingKind(kind) &&
-              (!VqIsDecimal(signal.price_text) || StringToDouble(signal.price_text) <= 0.0))
+              (!VqIsDecimal(signal.price_text) || VqToDouble(signal.price_text) <= 0.0))
          refusal = signal.action + " needs a price, got " + signal.price_text;
       string symbol = "";
       if(refusal == "")
@@ -228,7 +233,7 @@ private:
       double lot = 0.0;
       bool changed = false;
       if(refusal == "")
-         lot = VqFitLot(symbol, StringToDouble(signal.lot_text), refusal, changed);
+         lot = VqFitLot(symbol, VqToDouble(signal.lot_text), refusal, changed);
       if(refusal != "")
         {
          report.Reject(what + " rejected: " + refusal, "[Open] REJECTED: " + refusal);
@@ -257,7 +262,7 @@ private:
       if(VqIsPendingKind(kind))
         {
          // A pending order fills at its own price: its stops are known before it is sent.
-         request.price = NormalizeDouble(StringToDouble(signal.price_text), digits);
+         request.price = NormalizeDouble(VqToDouble(signal.price_text), digits);
          request.sl = VqStopPrice(symbol, kind, request.price, sl_pips, true);
          request.tp = VqStopPrice(symbol, kind, request.price, tp_pips, false);
         }

@@ -44,6 +44,9 @@ string VqReadSignalLine(const bool common)
 bool VqWriteFeedback(const string record, const bool common)
   {
    int location = common ? FILE_COMMON : 0;
+   // A temporary left by a failed move may be longer than this record; start from none.
+   if(FileIsExist(VQ_FEEDBACK_TEMP, location))
+      FileDelete(VQ_FEEDBACK_TEMP, location);
    int handle = FileOpen(VQ_FEEDBACK_TEMP, FILE_WRITE | FILE_BIN | location);
    if(handle == INVALID_HANDLE)
       return false;

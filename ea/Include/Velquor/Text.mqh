@@ -126,6 +126,27 @@ bool VqIsDecimal(const string text)
    return i == length;
 }
 
+// The value of a number VqIsDecimal accepts. StringToDouble is given the digits and point
+// only: the reference does not say that it reads an exponent, and 1e+16 read as 1 would trade.
+double VqToDouble(const string text)
+{
+   int at = StringFind(text, "e");
+   if(at < 0)
+      at = StringFind(text, "E");
+   if(at < 0)
+      return StringToDouble(text);
+   double mantissa = StringToDouble(VqPiece(text, 0, at));
+   string exponent = VqPiece(text, at + 1, StringLen(text) - at - 1);
+   int sign = 1;
+   if(StringGetCharacter(exponent, 0) == '-' || StringGetCharacter(exponent, 0) == '+')
+     {
+      if(StringGetCharacter(exponent, 0) == '-')
+         sign = -1;
+      exponent = VqPiece(exponent, 1, StringLen(exponent) - 1);
+     }
+   return mantissa * MathPow(10.0, sign * (double)StringToInteger(exponent));
+}
+
 // A number with at most the given decimals and no trailing zeros: 0.1, 2750.5, 3.
 string VqNumber(const double value, const int digits)
 {

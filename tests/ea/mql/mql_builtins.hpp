@@ -62,7 +62,8 @@ enum ENUM_MQL_INFO_INTEGER
 {
     MQL_TRADE_ALLOWED
 };
-enum ENUM_ACCOUNT_INFO_INTEGER
+// A fixed type: the platform headers add properties of their own.
+enum ENUM_ACCOUNT_INFO_INTEGER : int
 {
     ACCOUNT_LOGIN,
     ACCOUNT_TRADE_ALLOWED,
@@ -88,6 +89,7 @@ string TimeToString(datetime value, int mode = TIME_DATE | TIME_MINUTES);
 // Numbers and time
 double MathAbs(double value);
 double MathFloor(double val);
+double MathPow(double base, double exponent);
 bool MathIsValidNumber(double number);
 double NormalizeDouble(double value, int digits);
 datetime TimeGMT();
@@ -109,6 +111,7 @@ bool GlobalVariableCheck(const string& name);
 double GlobalVariableGet(const string& name);
 datetime GlobalVariableSet(const string& name, double value);
 bool GlobalVariableSetOnCondition(const string& name, double value, double check_value);
+void GlobalVariablesFlush();
 
 // Files
 bool FileIsExist(const string& file_name, int common_flag = 0);

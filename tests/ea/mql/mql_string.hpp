@@ -20,7 +20,8 @@ public:
     {
     }
 
-    const std::u16string& units() const { return units_; }
+    // Not a member: MQL's string has none, so MQL code calling one must not compile here.
+    friend const std::u16string& mql_units(const string& s) { return s.units_; }
 
     string& operator+=(const string& other)
     {
