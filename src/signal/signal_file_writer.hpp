@@ -67,9 +67,15 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal) override;
 
-    // Whether the signals written lately went one file after another, each quickly (see
-    // ParallelWrites): a write now most likely takes no longer. Any thread.
-    bool writes_quick() const { return !slow_disk_.load(std::memory_order_relaxed); }
+    // Whether the signals written lately went one file after another, the last one's files
+    // in under QUICK_FILE_US each (tmpfs, a quiet SSD, not a disk that discards): a write
+    // now most likely takes no longer. Any thread.
+    bool writes_quick() const
+    {
+        return !slow_disk_.load(std::memory_order_relaxed) &&
+               last_file_us_.load(std::memory_order_relaxed) < QUICK_FILE_US;
+    }
+    static constexpr long QUICK_FILE_US = 50;
 
     // The identifier for the next signal, whatever its source (webhook, scanner): never
     // one handed out before. Any thread.
@@ -133,6 +139,7 @@ private:
     // under files_mutex_, read anywhere), and how many signals in a row said otherwise
     // (under files_mutex_)
     std::atomic<bool> slow_disk_;
+    std::atomic<long> last_file_us_{0}; // the last signal's slowest file, or its average
     int disagreeing_ = 0;
     BatchPool pool_;
     FileReleaser releaser_;
