@@ -52,6 +52,10 @@ private:
 double proc_status(pid_t pid, const char* field);
 inline double rss_mb(pid_t pid) { return proc_status(pid, "VmRSS:") / 1024.0; }
 
+// CPU time a process has used so far, user and system, of all its threads (/proc/<pid>/stat);
+// 0 when it cannot be read. Ticks of the system clock: 10 ms apart on most kernels.
+double cpu_seconds(pid_t pid);
+
 // Raises this process's soft descriptor limit to the hard limit; returns the previous soft
 // limit, which children get back.
 rlim_t raise_descriptor_limit(rlim_t* hard);

@@ -9,7 +9,8 @@
 // data folder found by a scan, and build/stand_in_ea on its Files folder. Alerts are sent
 // one at a time, at random points of the monitor's cycle; each waits for its report. Ends with
 //   feedback_p50_ms=A feedback_p99_ms=B
-// The monitor polls every 500 ms, so A sits near 250 and B below 500 plus a pass.
+// The monitor hears the feedback file being written (inotify), so A and B are a few
+// milliseconds; polling alone, every 500 ms, would put A near 250 and B near 500.
 
 #include <algorithm>
 #include <chrono>

@@ -166,6 +166,10 @@ int run_tls_load(const std::string& velquor, double seconds)
         return 1;
     }
 
+    // Idle, as the plain run takes it: started, before any alert.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double rss_idle = bench::rss_mb(app.pid());
+
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     ctx.add_certificate_authority(asio::buffer(cert.cert_pem));
     ctx.set_verify_mode(asio::ssl::verify_peer);
@@ -262,9 +266,10 @@ int run_tls_load(const std::string& velquor, double seconds)
                 storm_alerts);
 
     std::printf("tls_p50_ms=%s tls_p99_ms=%s tls_handshakes_per_s=%.0f tls_storm_allowed_ok=%.1f%% "
-                "rss_before_storm_mb=%.1f rss_storm_peak_mb=%.1f rss_after_storm_mb=%.1f\n",
+                "rss_idle_mb=%.1f rss_before_storm_mb=%.1f rss_storm_peak_mb=%.1f "
+                "rss_after_storm_mb=%.1f\n",
                 bench::format_ms(bench::quantile(latency_ms, 0.50)).c_str(),
                 bench::format_ms(bench::quantile(latency_ms, 0.99)).c_str(),
-                handshakes.load() / elapsed, ok_percent, rss_before, rss_peak, rss_after);
+                handshakes.load() / elapsed, ok_percent, rss_idle, rss_before, rss_peak, rss_after);
     return failed + handshake_failures + (storm_alerts - storm_alerts_ok) > 0 ? 1 : 0;
 }

@@ -12,5 +12,6 @@
 //     over a fresh connection; then a crowd of stalled hellos from allowed addresses
 //     (2,000 a second for 2 s) and, 3 s after it, the server's resident memory.
 // Ends with one line: tls_p50_ms=A tls_p99_ms=B tls_handshakes_per_s=C
-//   tls_storm_allowed_ok=D% rss_before_storm_mb=E rss_storm_peak_mb=F rss_after_storm_mb=G
+//   tls_storm_allowed_ok=D% rss_idle_mb=I rss_before_storm_mb=E rss_storm_peak_mb=F
+//   rss_after_storm_mb=G, rss_idle_mb taken just after the start, as in the plain run.
 int run_tls_load(const std::string& velquor, double seconds);

@@ -36,11 +36,16 @@
 // --accepted-only stops after 2. Every reply's status is checked. Ends with one line:
 //   limit_per_s=L replace_us=T ratio accepted/bare=X accepted/limit=Z refused/bare=Y
 //   rate_per_s=R unanswered=U p50_ms=A p99_ms=B history_p99_delta_ms=Q history_off_p99_ms=O
-//   rss_idle_mb=C rss_load_sampled_max_mb=D rss_before_addresses_mb=E
+//   rss_idle_mb=C rss_load_sampled_max_mb=D cpu_us_per_alert=P bare_cpu_us_per_request=V
+//   cpu/floor=S rss_before_addresses_mb=E
 //   rss_100k_addresses_mb=F rss_200k_addresses_mb=G log_bytes_100k_refusals=H
 //   console_bytes_100k_refusals=I stalled=N hostile_ok=L% hostile_p99_ms=M
 //   threads_stalled=J rss_stalled_mb=K
 // with "RATE_MISSED(target=...)" after rate_per_s when the paced run fell more than 5% short.
+// cpu_us_per_alert is the server's CPU time (user and system, /proc/<pid>/stat) over the
+// closed-loop accepted run divided by the alerts answered 200; bare_cpu_us_per_request the
+// same for the bare responder's run; cpu/floor = cpu_us_per_alert / (bare_cpu_us_per_request
+// + 6 x replace_us), what an alert would cost with nothing but its exchange and its files.
 // Every RSS figure is VmRSS at that moment, never VmHWM (the peak since start);
 // rss_load_sampled_max_mb is the highest of the samples taken every 20 ms during the paced
 // run.
@@ -88,6 +93,8 @@ constexpr long MEMORY_REQUESTS = 100'000;
 // The rate limiter's window plus a margin: by then the first batch's addresses are idle.
 constexpr auto FORGET_AFTER = std::chrono::seconds(62);
 constexpr int TERMINALS = 4;
+// The working folder, Common Files and the terminals.
+constexpr int FILES_PER_ALERT = 2 + TERMINALS;
 
 struct Options
 {
@@ -358,7 +365,9 @@ int run(const Options& opt)
     auto alerts = closed({boost::beast::http::verb::post, "/webhook", ALERT, 200});
     alerts.seconds = opt.seconds;
     alerts.requests_per_connection = 60;
+    const double bare_cpu_before = bench::cpu_seconds(bare.pid());
     const auto bare_load = bench::run_closed(bare_at, alerts, sources);
+    const double bare_cpu = bench::cpu_seconds(bare.pid()) - bare_cpu_before;
     report("bare responder:", bare_load);
     // The file system's own limit, just before the server writes, on the same disk.
     const auto limit = measure_file_system_limit(work.path() / "limit", opt.seconds);
@@ -367,8 +376,20 @@ int run(const Options& opt)
     std::fflush(stdout);
     const int rate =
         opt.rate > 0 ? opt.rate : std::max(1, static_cast<int>(limit.alerts_per_s / 2));
+    const double app_cpu_before = bench::cpu_seconds(app.pid());
     const auto accepted = bench::run_closed(app_at, alerts, sources);
+    const double app_cpu = bench::cpu_seconds(app.pid()) - app_cpu_before;
     report("accepted alerts:", accepted);
+    // What an alert cannot cost less than: a bare exchange on the same stack and six replaces.
+    const double cpu_us_per_alert =
+        accepted.answered > 0 ? app_cpu * 1e6 / static_cast<double>(accepted.answered) : 0;
+    const double bare_cpu_us =
+        bare_load.answered > 0 ? bare_cpu * 1e6 / static_cast<double>(bare_load.answered) : 0;
+    const double cpu_floor_us = bare_cpu_us + FILES_PER_ALERT * limit.replace_us;
+    std::printf("server cpu:            %8.1f us per accepted alert, bare %.1f us per request "
+                "(floor %.1f us)\n",
+                cpu_us_per_alert, bare_cpu_us, cpu_floor_us);
+    std::fflush(stdout);
     auto refusals = closed({boost::beast::http::verb::post, "/webhook", ALERT, 429});
     refusals.seconds = opt.seconds;
     refusals.source = sources.next();
@@ -436,6 +457,13 @@ int run(const Options& opt)
          << " history_p99_delta_ms=" << bench::format_ms(on_p99 - off_p99)
          << " history_off_p99_ms=" << bench::format_ms(off_p99)
          << " rss_idle_mb=" << fixed(rss_idle) << " rss_load_sampled_max_mb=" << fixed(rss_load);
+    // Under Wine the server's process is the wrapper's child: its CPU is not seen here.
+    if (opt.wine)
+        line << " cpu_us_per_alert=n/a";
+    else
+        line << " cpu_us_per_alert=" << fixed(cpu_us_per_alert)
+             << " bare_cpu_us_per_request=" << fixed(bare_cpu_us)
+             << " cpu/floor=" << fixed(cpu_floor_us > 0 ? cpu_us_per_alert / cpu_floor_us : 0, 2);
     if (opt.accepted_only) {
         std::printf("%s\n", line.str().c_str());
         return 0;

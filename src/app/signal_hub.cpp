@@ -46,6 +46,17 @@ HttpServerLimits with_source_check(HttpServerLimits limits, const WebhookAccess&
     return limits;
 }
 
+// While the signal files go to a fast disk an alert is handled on an I/O thread: the
+// hand-off to a handler thread and back cost more than all its writes. Only alerts, which
+// wait for the writer anyway: a ping never waits behind one.
+HttpServerLimits with_quick_handlers(HttpServerLimits limits, const SignalFileWriter& writer)
+{
+    limits.run_inline = [&writer](const HttpRequest& request) {
+        return request.path.starts_with("/webhook") && writer.writes_quick();
+    };
+    return limits;
+}
+
 ScanSources scan_sources_for(const HubSettings& settings)
 {
     auto sources = settings.scan_sources;
@@ -69,7 +80,7 @@ SignalHub::SignalHub(HubSettings settings, RateLimiter& limiter, ConsoleLog& con
     , access_(settings_.access)
     , service_(*this, limiter, access_, console_, logger_, clock_)
     , server_([this](const HttpRequest& request) { return service_.handle(request); },
-              with_source_check(settings_.http_limits, access_))
+              with_quick_handlers(with_source_check(settings_.http_limits, access_), writer_))
     , lifecycle_(server_, access_, console_, logger_, settings_.lifecycle)
     , relay_(std::make_shared<SlaveRelay>(settings_.relay, console_))
     , slave_forwarder_(relay_)

@@ -39,8 +39,7 @@ const char* level_name(LogLevel level)
 int open_for_append(const std::filesystem::path& file)
 {
 #ifdef _WIN32
-    return _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
+    return _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
@@ -94,6 +93,9 @@ std::optional<std::string> append_whole(int fd, std::string_view bytes)
     }
     return std::nullopt;
 }
+
+// This thread's innermost open group, of whichever logger.
+thread_local AppLogger::Group* open_group = nullptr;
 
 std::filesystem::path numbered(const std::filesystem::path& file, int n)
 {
@@ -228,9 +230,53 @@ void AppLogger::report_trouble(const std::string& what)
         console_->clear();
 }
 
+AppLogger::Group::Group(AppLogger& logger)
+{
+    for (const Group* group = open_group; group; group = group->outer_)
+        if (group->logger_ == &logger)
+            return;
+    logger_ = &logger;
+    outer_ = open_group;
+    open_group = this;
+}
+
+AppLogger::Group::~Group()
+{
+    if (!logger_)
+        return;
+    open_group = outer_;
+    if (file_.empty())
+        return;
+    try {
+        std::lock_guard lock(logger_->outputs_mutex_);
+        logger_->send_out(file_, console_);
+    } catch (...) {
+    }
+}
+
+void AppLogger::send_out(std::string_view file_lines, std::string_view console_lines)
+{
+    append(file_lines);
+    if (!console_lines.empty() && console_) {
+        // A console that fails drops the records (the file keeps them) and is tried afresh
+        // for the next ones.
+        try {
+            console_->write(console_lines.data(),
+                            static_cast<std::streamsize>(console_lines.size()));
+            console_->flush();
+        } catch (...) {
+        }
+        if (!*console_)
+            console_->clear();
+    }
+}
+
 void AppLogger::write(LogLevel level, std::string_view message)
 {
     try {
+        Group* group = open_group;
+        while (group && group->logger_ != this)
+            group = group->outer_;
         std::lock_guard lock(outputs_mutex_);
         if (!set_up_)
             return;
@@ -240,18 +286,14 @@ void AppLogger::write(LogLevel level, std::string_view message)
         line += " | ";
         append_single_line(line, message);
         line.push_back('\n');
-        append(line);
-        if (level != LogLevel::Debug && console_) {
-            // A console that fails drops the record (the file keeps it) and is tried
-            // afresh for the next one.
-            try {
-                console_->write(line.data(), static_cast<std::streamsize>(line.size()));
-                console_->flush();
-            } catch (...) {
-            }
-            if (!*console_)
-                console_->clear();
+        const bool to_console = level != LogLevel::Debug;
+        if (group) {
+            group->file_ += line;
+            if (to_console)
+                group->console_ += line;
+            return;
         }
+        send_out(line, to_console ? std::string_view(line) : std::string_view());
     } catch (...) {
     }
 }

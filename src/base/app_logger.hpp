@@ -33,6 +33,27 @@ public:
     static constexpr int ROTATED_KEPT = 5;
     static constexpr std::chrono::seconds REPORT_EVERY{60};
 
+    // Keeps this thread's records to one logger from its start to its end, then writes them
+    // with one append to the file (flushed once) and one write to the console: the handful
+    // of records of one request cost two system calls, not two each. Nothing is kept past
+    // its end. A group for a logger that this thread already groups joins the outer one.
+    // Lives on one thread's stack.
+    class Group
+    {
+    public:
+        explicit Group(AppLogger& logger);
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+    private:
+        friend class AppLogger;
+        AppLogger* logger_ = nullptr; // null: joined an outer group
+        Group* outer_ = nullptr;      // the group this thread had open before
+        std::string file_;            // every record
+        std::string console_;         // info and above
+    };
+
     AppLogger() = default;
     ~AppLogger();
     AppLogger(const AppLogger&) = delete;
@@ -60,6 +81,8 @@ public:
 
 private:
     void write(LogLevel level, std::string_view message);
+    // Under outputs_mutex_: the lines to the file, then those to the console.
+    void send_out(std::string_view file_lines, std::string_view console_lines);
     // Under outputs_mutex_: each says on the console what failed, rate-limited.
     void rotate();
     bool open_file();

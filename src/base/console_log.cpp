@@ -20,7 +20,45 @@ void write_line(std::ostream& out, const std::string& line)
         out.clear();
 }
 
+// This thread's innermost open group, of whichever console.
+thread_local ConsoleLog::Group* open_group = nullptr;
+
 } // namespace
+
+ConsoleLog::Group::Group(ConsoleLog& console)
+{
+    for (const Group* group = open_group; group; group = group->outer_)
+        if (group->console_ == &console)
+            return;
+    console_ = &console;
+    outer_ = open_group;
+    open_group = this;
+}
+
+ConsoleLog::Group::~Group()
+{
+    if (!console_)
+        return;
+    open_group = outer_;
+    if (lines_.empty())
+        return;
+    try {
+        std::lock_guard lock(console_->out_mutex_);
+        write_line(console_->out_, lines_);
+    } catch (...) {
+    }
+}
+
+void ConsoleLog::write(const std::string& lines)
+{
+    for (Group* group = open_group; group; group = group->outer_)
+        if (group->console_ == this) {
+            group->lines_ += lines;
+            return;
+        }
+    std::lock_guard lock(out_mutex_);
+    write_line(out_, lines);
+}
 
 ConsoleLog::ConsoleLog(std::ostream& out, WallClock clock)
     : clock_(std::move(clock))
@@ -45,8 +83,7 @@ void ConsoleLog::log_message(std::string_view message, std::string_view level)
     try {
         std::string line;
         append_line(line, format_local(clock_(), "%H:%M:%S"), message, level);
-        std::lock_guard lock(out_mutex_);
-        write_line(out_, line);
+        write(line);
     } catch (...) {
     }
 }
@@ -60,8 +97,7 @@ void ConsoleLog::log_messages(const std::vector<ConsoleRecord>& records)
         std::string lines;
         for (const auto& record : records)
             append_line(lines, time, record.message, record.level);
-        std::lock_guard lock(out_mutex_);
-        write_line(out_, lines);
+        write(lines);
     } catch (...) {
     }
 }
@@ -79,8 +115,7 @@ void ConsoleLog::print(std::string_view message)
                 break;
             start = end + 1;
         }
-        std::lock_guard lock(out_mutex_);
-        write_line(out_, line);
+        write(line);
     } catch (...) {
     }
 }

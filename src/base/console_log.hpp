@@ -20,6 +20,25 @@ struct ConsoleRecord
 class ConsoleLog
 {
 public:
+    // Keeps this thread's lines to one console from its start to its end, then writes them,
+    // in order, with one write: the lines of one alert from every part that reports on it.
+    // Nothing is kept past its end. A group for a console that this thread already groups
+    // joins the outer one. Lives on one thread's stack.
+    class Group
+    {
+    public:
+        explicit Group(ConsoleLog& console);
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+    private:
+        friend class ConsoleLog;
+        ConsoleLog* console_ = nullptr; // null: joined an outer group
+        Group* outer_ = nullptr;        // the group this thread had open before
+        std::string lines_;
+    };
+
     explicit ConsoleLog(std::ostream& out, WallClock clock = system_now);
 
     void log_message(std::string_view message, std::string_view level = "INFO");
@@ -33,6 +52,8 @@ public:
 private:
     void append_line(std::string& out, const std::string& time, std::string_view message,
                      std::string_view level) const;
+    // The lines now, or into this thread's group for this console.
+    void write(const std::string& lines);
 
     WallClock clock_;
     std::mutex out_mutex_; // guards out_

@@ -70,6 +70,29 @@ struct FileChangeWatch::Impl
             inotify_rm_watch(fd, wd);
     }
 
+    // True when wake() was called (the wake descriptor was ready), which is then undone.
+    bool take_wake(const pollfd& polled) const
+    {
+        if (!(polled.revents & POLLIN))
+            return false;
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(wake_fd, &count, sizeof count);
+        return true;
+    }
+
+    // Counts a wake-up for other files only; true once they come as a burst. Waiting thread.
+    bool in_burst()
+    {
+        const auto now = SteadyClock::now();
+        if (now - burst_start > SETTLE) {
+            burst_start = now;
+            burst_wakes = 0;
+        }
+        return ++burst_wakes > BURST_WAKES;
+    }
+    SteadyClock::time_point burst_start{};
+    int burst_wakes = 0;
+
     // Reads every queued event; true when one was our file written.
     bool drain()
     {
@@ -147,17 +170,27 @@ bool FileChangeWatch::wait(std::chrono::milliseconds limit)
         return false;
     }
     for (;;) {
-        pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{impl_->wake_fd, POLLIN, 0}, {impl_->fd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, remaining_ms(deadline));
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto n = ::read(impl_->wake_fd, &count, sizeof count);
+        if (ready > 0 && impl_->take_wake(fds[0]))
             return false;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            if (impl_->drain())
+                return true;
+            // Other files of the folder changed (the signal files written beside ours, a
+            // few per alert). Past a few wake-ups for them within a SETTLE (a burst of
+            // alerts) the folders are heard at most once a SETTLE, so the burst wakes this
+            // thread, and makes the writers wake it, that often and not once a file. Ours,
+            // written meanwhile, waits in the queue that long at most.
+            if (!impl_->in_burst())
+                continue;
+            pollfd wake = {impl_->wake_fd, POLLIN, 0};
+            const int settle = std::min(remaining_ms(deadline), static_cast<int>(SETTLE.count()));
+            if (::poll(&wake, 1, settle) > 0 && impl_->take_wake(wake))
+                return false;
         }
-        if (ready > 0 && (fds[0].revents & POLLIN) && impl_->drain())
-            return true;
         if (SteadyClock::now() >= deadline)
             return false;
     }
@@ -245,10 +278,10 @@ struct FileChangeWatch::Impl
     std::unique_ptr<Folder> open(const fs::path& path)
     {
         auto folder = std::make_unique<Folder>();
-        folder->dir = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                  nullptr);
+        folder->dir =
+            CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
         if (folder->dir == INVALID_HANDLE_VALUE)
             return nullptr;
         folder->key = next_key++;
@@ -264,7 +297,8 @@ struct FileChangeWatch::Impl
         for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
             const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(folder.buffer + at);
             const int length = static_cast<int>(info->FileNameLength / sizeof(WCHAR));
-            if (info->Action != FILE_ACTION_REMOVED && info->Action != FILE_ACTION_RENAMED_OLD_NAME &&
+            if (info->Action != FILE_ACTION_REMOVED &&
+                info->Action != FILE_ACTION_RENAMED_OLD_NAME &&
                 CompareStringOrdinal(info->FileName, length, file_name.c_str(),
                                      static_cast<int>(file_name.size()), TRUE) == CSTR_EQUAL)
                 return true;

@@ -32,6 +32,12 @@ public:
     // Folders watched now.
     std::size_t watched() const;
 
+    // Once more than BURST_WAKES wake-ups within SETTLE were for other files only, how long
+    // the changes go unheard after each (Linux): the latest a change of the file is told
+    // while others keep changing beside it in a burst. One alert's signal files stay below.
+    static constexpr std::chrono::milliseconds SETTLE{5};
+    static constexpr int BURST_WAKES = 16;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -237,6 +237,7 @@ void SignalFileWriter::note_speed(long slowest_us)
 {
     // One slow signal is as often the thread losing its core on a busy machine as a slow
     // disk: the way of writing changes only after a few signals in a row disagree with it.
+    last_file_us_.store(slowest_us, std::memory_order_relaxed);
     const bool looked_slow = slowest_us >= parallel_from_us_;
     if (looked_slow == slow_disk_) {
         disagreeing_ = 0;

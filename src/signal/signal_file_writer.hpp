@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -66,6 +67,16 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal) override;
 
+    // Whether the signals written lately went one file after another, the last one's files
+    // in under QUICK_FILE_US each (tmpfs, a quiet SSD, not a disk that discards): a write
+    // now most likely takes no longer. Any thread.
+    bool writes_quick() const
+    {
+        return !slow_disk_.load(std::memory_order_relaxed) &&
+               last_file_us_.load(std::memory_order_relaxed) < QUICK_FILE_US;
+    }
+    static constexpr long QUICK_FILE_US = 50;
+
     // The identifier for the next signal, whatever its source (webhook, scanner): never
     // one handed out before. Any thread.
     std::string next_signal_id() override { return ids_.next(); }
@@ -124,9 +135,11 @@ private:
     const long parallel_from_us_;
     // Signals in a row whose speed disagrees with slow_disk_ before it changes.
     static constexpr int SWITCH_AFTER = 4;
-    // under files_mutex_: whether files go side by side and replaced ones are let go after
-    // the lock, and how many signals in a row said otherwise
-    bool slow_disk_;
+    // whether files go side by side and replaced ones are let go after the lock (changed
+    // under files_mutex_, read anywhere), and how many signals in a row said otherwise
+    // (under files_mutex_)
+    std::atomic<bool> slow_disk_;
+    std::atomic<long> last_file_us_{0}; // the last signal's slowest file, or its average
     int disagreeing_ = 0;
     BatchPool pool_;
     FileReleaser releaser_;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
 #include <list>
@@ -188,9 +190,55 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
                limits.share_exempt.end();
     }
 
+    // Quick handlers run on I/O threads: the thread that finds a place free runs its own
+    // request's handler, then those that other I/O threads queued for it meanwhile, which go
+    // back to their sockets at once. At most io_threads - 1 threads run handlers, so one
+    // always serves the sockets; with MAX_QUEUED_QUICK waiting, the pool takes the rest.
+    enum class QuickTurn
+    {
+        Run,    // this thread runs it now, then run_queued_quick()
+        Queued, // made and handed to the thread running them
+        Pool    // no place and no room: on the pool
+    };
+    static constexpr std::size_t MAX_QUEUED_QUICK = 8;
+
+    template <class MakeJob> QuickTurn quick_turn(MakeJob make_job)
+    {
+        const std::size_t places = limits.io_threads > 1 ? limits.io_threads - 1 : 0;
+        std::lock_guard lock(quick_mutex);
+        if (quick_runners < places) {
+            ++quick_runners;
+            return QuickTurn::Run;
+        }
+        if (quick_runners == 0 || queued_quick.size() >= MAX_QUEUED_QUICK)
+            return QuickTurn::Pool;
+        queued_quick.push_back(make_job());
+        return QuickTurn::Queued;
+    }
+
+    // After its own handler: the queued ones, then the place is given back. After a round
+    // of MAX_QUEUED_QUICK the place goes on to whichever I/O thread is free next: the own
+    // connection, whose strand this thread holds, waits no longer.
+    void run_queued_quick(const std::shared_ptr<Run>& run);
+
+    // The handler's reply; a failure of it becomes a 500.
+    HttpResponse respond(const HttpRequest& request) const
+    {
+        try {
+            return handler(request);
+        } catch (const std::exception& e) {
+            return {500, "application/json", error_json(e.what())};
+        } catch (...) {
+            return {500, "application/json", error_json("Internal server error")};
+        }
+    }
+
     const HttpHandler handler;
     const HttpServerLimits limits;
     HandlerPool pool;
+    std::mutex quick_mutex;        // guards quick_runners and queued_quick
+    std::size_t quick_runners = 0; // I/O threads running handlers
+    std::deque<std::function<void()>> queued_quick;
 
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};
@@ -271,6 +319,26 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     std::size_t threads_running = 0;
 };
 
+void HttpServer::Impl::run_queued_quick(const std::shared_ptr<Run>& run)
+{
+    for (std::size_t ran = 0;; ++ran) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(quick_mutex);
+            if (queued_quick.empty()) {
+                --quick_runners;
+                return;
+            }
+            if (ran == MAX_QUEUED_QUICK)
+                break;
+            job = std::move(queued_quick.front());
+            queued_quick.pop_front();
+        }
+        job();
+    }
+    net::post(run->ioc, [server = shared_from_this(), run] { server->run_queued_quick(run); });
+}
+
 // One accepted connection. Everything but start() and notify_stop() runs on the
 // connection's strand; the handler runs on the server's pool.
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection>
@@ -343,6 +411,8 @@ private:
     void on_read(const error_code& ec);
     void on_read_error(const error_code& ec);
     void handle();
+    // Runs the handler wherever it is called and hands the reply to the connection's strand.
+    std::function<void()> handler_job(HttpRequest request);
     void on_handled(HttpResponse response);
     void send(int status, std::string_view content_type, std::string body, bool keep_alive);
     void send_error(int status, std::string_view message);
@@ -542,27 +612,37 @@ void HttpServer::Impl::Connection::handle()
     parser_.reset();
     handling_ = true;
     flight_.emplace(run_->server);
+    auto& server = *run_->server;
+    if (server.limits.run_inline && server.limits.run_inline(request)) {
+        const auto turn = server.quick_turn([&] { return handler_job(std::move(request)); });
+        if (turn == Impl::QuickTurn::Queued)
+            return;
+        if (turn == Impl::QuickTurn::Run) {
+            // On the connection's strand already: the reply goes out from here.
+            auto response = server.respond(request);
+            request = HttpRequest();
+            on_handled(std::move(response));
+            return server.run_queued_quick(run_);
+        }
+    }
+    if (!server.pool.post(handler_job(std::move(request)))) {
+        handling_ = false;
+        send_error(503, "Server busy: no thread for the request");
+    }
+}
+
+std::function<void()> HttpServer::Impl::Connection::handler_job(HttpRequest request)
+{
     // No socket work waits while the handler runs; the guard keeps the I/O threads for
     // the reply.
-    auto job = [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
-                request = std::move(request)]() mutable {
-        HttpResponse response;
-        try {
-            response = self->run_->server->handler(request);
-        } catch (const std::exception& e) {
-            response = {500, "application/json", error_json(e.what())};
-        } catch (...) {
-            response = {500, "application/json", error_json("Internal server error")};
-        }
+    return [self = shared_from_this(), guard = net::make_work_guard(run_->ioc),
+            request = std::move(request)]() mutable {
+        auto response = self->run_->server->respond(request);
         request = HttpRequest(); // the body goes before the reply waits for the strand
         net::post(self->executor_, [self, response = std::move(response)]() mutable {
             self->on_handled(std::move(response));
         });
     };
-    if (!run_->server->pool.post(std::move(job))) {
-        handling_ = false;
-        send_error(503, "Server busy: no thread for the request");
-    }
 }
 
 void HttpServer::Impl::Connection::on_handled(HttpResponse response)

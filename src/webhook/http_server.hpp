@@ -11,7 +11,8 @@ class TlsServerContext;
 
 // A small HTTP/1.1 server on asynchronous I/O: a few I/O threads serve every socket, so a
 // stalled client costs a descriptor and a little memory but no thread. Handlers run on a
-// separate bounded pool, so a slow handler never holds up another connection. Each peer
+// separate bounded pool, so a slow handler never holds up another connection; those that
+// the limits call quick just now run on an I/O thread instead, always leaving one free. Each peer
 // address gets a share of the connections; beyond it, or beyond the total, a new
 // connection gets a 503 reply. With a source check (HttpServerLimits::admit_source), a
 // refused caller is reset as it is accepted and counts against nothing. When a crowd of

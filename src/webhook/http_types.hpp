@@ -29,8 +29,8 @@ struct HttpResponse
     std::string body;
 };
 
-// Runs on one of the server's handler threads, never on an I/O thread; may block. Should
-// not throw (the server answers 500 if it does).
+// Runs on one of the server's handler threads, or on an I/O thread when the limits'
+// run_inline says so; may block. Should not throw (the server answers 500 if it does).
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 struct HttpServerLimits
@@ -65,4 +65,11 @@ struct HttpServerLimits
     std::chrono::milliseconds handshake_eviction_age{1'000};
     std::size_t io_threads = 2;       // run the sockets; never block
     std::size_t handler_threads = 16; // at most this many handlers run at once
+    // Whether a request's handler may run on an I/O thread, sparing the hand-off to a
+    // handler thread and back: for a handler known to be quick just now. At most
+    // io_threads - 1 I/O threads run such handlers at once, each its own request's and then
+    // a few that the others queued for it, so that one always serves the sockets should a
+    // handler block after all; past that the handler threads take them. Called on I/O
+    // threads; must be quick and must not throw. Empty: never.
+    std::function<bool(const HttpRequest& request)> run_inline;
 };

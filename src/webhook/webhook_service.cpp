@@ -168,6 +168,10 @@ std::optional<HttpResponse> WebhookService::check_token(const HttpRequest& reque
 
 HttpResponse WebhookService::webhook(const HttpRequest& request)
 {
+    // The records and console lines of one alert, from every part on its way, each go out
+    // in one write when the handler is done: before the reply, none held after it.
+    const AppLogger::Group log_group(logger_);
+    const ConsoleLog::Group console_group(console_);
     try {
         const auto address = client_address(request);
         const auto admission = limiter_.is_allowed(address);

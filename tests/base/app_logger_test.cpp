@@ -233,6 +233,68 @@ TEST(ConsoleLine, GroupIsWrittenWholeInOrderWithOneFlush)
     }
 }
 
+TEST(ConsoleLine, AThreadsGroupHoldsItsLinesUntilItEndsAndNoOneElses)
+{
+    CountingConsole counting;
+    std::ostream out(&counting);
+    ConsoleLog console(out);
+    std::ostringstream other_out;
+    ConsoleLog other(other_out);
+    {
+        ConsoleLog::Group group(console);
+        console.log_message("first", "ALERT");
+        {
+            ConsoleLog::Group inner(console); // joins the outer group
+            console.log_messages({{"second", "INFO"}, {"third", "SUCCESS"}});
+        }
+        console.print("fourth");
+        other.log_message("another console");
+        std::thread([&console] { console.log_message("another thread"); }).join();
+        EXPECT_EQ(other_out.str().substr(11), "[INFO] another console\n");
+        EXPECT_EQ(counting.str().substr(11), "[INFO] another thread\n");
+        EXPECT_EQ(counting.flushes, 1);
+    }
+    EXPECT_EQ(counting.flushes, 2) << "the group in one write";
+    const auto lines = lines_of(counting.str());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].substr(11), "[ALERT] first");
+    EXPECT_EQ(lines[2].substr(11), "[INFO] second");
+    EXPECT_EQ(lines[3].substr(11), "[SUCCESS] third");
+    EXPECT_EQ(lines[4], "fourth");
+}
+
+TEST_F(AppLoggerFixture, AGroupsRecordsGoOutTogetherWhenItEnds)
+{
+    CountingConsole counting;
+    std::ostream console(&counting);
+    logger_.setup(file(), &console);
+    const auto banner = read_file(file());
+    const int flushes = counting.flushes;
+    {
+        AppLogger::Group group(logger_);
+        logger_.webhook_event("WEBHOOK_RECEIVED", "IP: 127.0.0.1");
+        logger_.debug("file only");
+        {
+            AppLogger::Group inner(logger_);
+            logger_.alert_event("SIGNAL_SENT", "Signal v3.1 sent to 4 terminals");
+        }
+        std::thread([this] { logger_.info("another thread"); }).join();
+        EXPECT_EQ(read_file(file()).substr(banner.size()).substr(22), "INFO     | another thread\n")
+            << "only this thread's records wait";
+    }
+    EXPECT_EQ(counting.flushes, flushes + 2) << "the other thread's record, then the group";
+    const auto added = lines_of(read_file(file()).substr(banner.size()));
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(added[1].substr(22), "INFO     | [WEBHOOK] WEBHOOK_RECEIVED - IP: 127.0.0.1");
+    EXPECT_EQ(added[2].substr(22), "DEBUG    | file only");
+    EXPECT_EQ(added[3].substr(22),
+              "INFO     | [ALERT] SIGNAL_SENT - Signal v3.1 sent to 4 terminals");
+    const auto shown = lines_of(counting.str());
+    ASSERT_EQ(shown.size(), 4u + 3u) << "the banner, then all but the debug record";
+    EXPECT_EQ(shown.back().substr(22),
+              "INFO     | [ALERT] SIGNAL_SENT - Signal v3.1 sent to 4 terminals");
+}
+
 // A console that refuses every write while `broken` (a closed pipe, a full disk).
 class FlakyConsole : public std::streambuf
 {

@@ -47,6 +47,15 @@ TEST_F(Watch, OnlyTheNamedFileWrittenInAWatchedFolderCounts)
          },
          true},
         {"another file", [&] { write_file(a / "mt_signal.txt", "signal"); }, false},
+        {"amid a burst of other files",
+         [&] {
+             for (int i = 0; i < 50; ++i)
+                 write_file(b / "mt_signal.txt", "signal " + std::to_string(i));
+             write_file(b / "mt_feedback.txt", "5\tOK\tx");
+             for (int i = 0; i < 50; ++i)
+                 write_file(a / "mt_signal.txt", "signal " + std::to_string(i));
+         },
+         true},
         {"removed", [&] { fs::remove(a / "mt_feedback.txt"); }, false},
         {"in an unwatched folder", [&] { write_file(dir / "mt_feedback.txt", "3\tOK\tx"); }, false},
         {"in a sub-folder",

@@ -472,6 +472,36 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpAnotherConnection)
     EXPECT_EQ(held->body(), "seen /hold");
 }
 
+TEST_F(HttpServerTest, QuickHandlersOnIoThreadsLeaveOneForTheSockets)
+{
+    HttpServerLimits limits;
+    limits.io_threads = 2;
+    // Called quick, yet each blocks: one I/O thread takes the first, the next ones queue
+    // for it, and past the queue's room the pool takes one. Had the second I/O thread
+    // taken one too, nothing would be read any more.
+    limits.run_inline = [](const HttpRequest& request) { return request.path == "/hold"; };
+    start(limits);
+    constexpr int QUEUED = 8;
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 1 + QUEUED + 1; ++i) {
+        held.push_back(std::make_unique<Client>(port()));
+        ASSERT_FALSE(held.back()->send(get("/hold")));
+    }
+    ASSERT_TRUE(recorder_->wait_until_held(2)) << "one on an I/O thread, one on the pool";
+
+    Client fast(port());
+    auto response = fast.exchange(get("/fast"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "seen /fast");
+
+    recorder_->release();
+    for (auto& client : held) {
+        auto reply = client->read_response();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body(), "seen /hold");
+    }
+}
+
 // Long enough that only stop() can be what closes an idle connection.
 HttpServerLimits patient_limits()
 {

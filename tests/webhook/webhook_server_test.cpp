@@ -79,9 +79,16 @@ TEST_F(WebhookServerFixture, AlertIsWrittenEverywhereAndAnswered)
     EXPECT_NE(log.find("[ALERT] ALERT_V3_RECEIVED - Type: C+O, Action: #7781→SELL#7782, Symbol: "
                        "GBPUSD, Lot: 0.25, Price: 1.271, SL: 300, TP: 450, Targets: 1 terminals"),
               std::string::npos);
-    EXPECT_NE(console_out_.str().find("[ALERT] 📥 Alert v3.1: [C+O] #7781→SELL#7782 GBPUSD "
-                                      "Lot:0.25 Price:1.271 SL:300 TP:450 → 1 terminals"),
+    // The request's records and lines go out together, and before its reply.
+    EXPECT_NE(log.find("[ALERT] SIGNAL_SENT - Signal v3.1 sent to 1 terminals\n"),
               std::string::npos);
+    const auto console = console_out_.str();
+    const auto alert = console.find("[ALERT] 📥 Alert v3.1: [C+O] #7781→SELL#7782 GBPUSD "
+                                    "Lot:0.25 Price:1.271 SL:300 TP:450 → 1 terminals");
+    ASSERT_NE(alert, std::string::npos) << console;
+    EXPECT_NE(console.find("[SUCCESS] Signal v3.1 sent to 1 terminal(s): " + line, alert),
+              std::string::npos)
+        << console;
 }
 
 struct BadBodyCase
