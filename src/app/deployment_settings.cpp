@@ -29,6 +29,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     DeploymentSettings s;
     std::string probe_text;
     auto settings = SettingsFile::read(file);
+    settings.keep_secret("webhook_token");
+    settings.keep_secret("telegram_api_hash");
     settings.take("home_url", s.home_url);
     settings.take("whatsapp_url", s.whatsapp_url);
     settings.take("youtube_url", s.youtube_url);

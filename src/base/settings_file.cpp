@@ -25,12 +25,32 @@ std::string shown(const ordered_json& value)
     return text;
 }
 
-// nlohmann's parse error without its "[json.exception.parse_error.101] " prefix.
+// What a secret's value is, without the value.
+std::string kind_of(const ordered_json& value)
+{
+    if (value.is_string())
+        return "a text of " + std::to_string(value.get_ref<const std::string&>().size()) +
+               " characters";
+    if (value.is_number())
+        return "a number";
+    if (value.is_boolean())
+        return "true or false";
+    if (value.is_array())
+        return "a list";
+    if (value.is_object())
+        return "an object";
+    return "null";
+}
+
+// nlohmann's parse error without its "[json.exception.parse_error.101] " prefix, and without
+// the "; last read: '...'" that quotes the file: a token cut short would be printed whole.
 std::string parse_error_text(const char* what)
 {
     std::string_view text(what);
     if (const auto end = text.find("] "); text.starts_with("[json.") && end != text.npos)
         text.remove_prefix(end + 2);
+    if (const auto quoted = text.find("; last read: "); quoted != text.npos)
+        text = text.substr(0, quoted);
     return std::string(text);
 }
 
@@ -151,9 +171,11 @@ void SettingsFile::fail(std::string_view key, std::string_view expected)
     std::string text =
         name_ + ": key \"" + std::string(key) + "\": expected " + std::string(expected);
     if (const auto* value = find(std::string(key).c_str()))
-        text += ", found " + shown(*value);
+        text += ", found " + (secret_keys_.count(key) ? kind_of(*value) : shown(*value));
     error_ = std::move(text);
 }
+
+void SettingsFile::keep_secret(std::string key) { secret_keys_.insert(std::move(key)); }
 
 void SettingsFile::take(const char* key, std::string& target)
 {

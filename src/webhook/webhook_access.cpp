@@ -210,6 +210,7 @@ AccessSettings load_access_settings(const std::filesystem::path& file, std::stri
 {
     AccessSettings settings;
     auto read = SettingsFile::read(file);
+    read.keep_secret("webhook_token");
     read.take("require_token", settings.require_token);
     read.take("webhook_token", settings.webhook_token);
     read.take("restrict_sources", settings.restrict_sources);

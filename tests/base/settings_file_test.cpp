@@ -174,6 +174,34 @@ TEST(SettingsFile, MissingFileIsTheDefaultsWithoutError)
     EXPECT_FALSE(DeploymentSettings::load(dir / "zorq_deployment.json").problem);
 }
 
+// The messages go to the console and the log: a token or hash the file holds stays out of
+// them, however the file is broken.
+TEST(SettingsFile, SecretsNeverAppearInTheMessage)
+{
+    const std::string secret = "Sx3kPq9ZrT7mW2vB8nC4yL";
+    const std::string number = "7301945528361047";
+    for (const char* file : {DEPLOY, ACCESS})
+        for (const auto& text :
+             {R"({"webhook_token": ")" + secret, R"({"webhook_token": ")" + secret + "\n\"}",
+              R"({"webhook_token": ")" + secret + R"(\q"})", R"({"webhook_token": )" + number + "}",
+              R"({"webhook_token": [")" + secret + R"("]})"}) {
+            SCOPED_TRACE(std::string(file) + " " + text);
+            TempDir dir;
+            write_file(dir / file, text);
+            const auto error = load_error(dir / file);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->find(secret.substr(0, 8)), std::string::npos) << *error;
+            EXPECT_EQ(error->find(number.substr(0, 8)), std::string::npos) << *error;
+        }
+    TempDir dir;
+    write_file(dir / DEPLOY, R"({"telegram_api_hash": 1234567890123456})");
+    const auto error = load_error(dir / DEPLOY);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(R"(key "telegram_api_hash": expected a text in quotes, found a number)"),
+              std::string::npos)
+        << *error;
+}
+
 TEST(SettingsFile, NestedDuplicateKeysCountOnlyWithinTheirObject)
 {
     auto same_name_apart = SettingsFile::parse(
