@@ -8,6 +8,7 @@
 #include "base/file_io.hpp"
 #include "base/json_input.hpp"
 #include "base/settings_file.hpp"
+#include "webhook/webhook_access.hpp"
 
 namespace {
 
@@ -21,6 +22,18 @@ void take_env(const char* name, std::string& target)
 }
 
 bool truthy(const std::string& s) { return s == "1" || s == "true" || s == "yes" || s == "on"; }
+
+// A token or source the server would refuse at its start is named with its key here.
+void check_access_values(SettingsFile& file, const DeploymentSettings& s)
+{
+    if (!s.webhook_token.empty() && !is_valid_webhook_token(s.webhook_token))
+        file.fail("webhook_token", WEBHOOK_TOKEN_FORM);
+    AccessSettings access;
+    access.allowed_sources = s.allowed_sources;
+    std::string error;
+    if (!SourceList::parse(allowed_source_entries(access), &error))
+        file.fail("allowed_sources", "addresses or CIDR ranges (" + error + ")");
+}
 
 } // namespace
 
@@ -58,6 +71,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
                         MAX_CONNECTIONS_PER_ADDRESS);
     if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
         settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
+    check_access_values(settings, s);
+    settings.refuse_unknown_keys();
     if (settings.error()) {
         // Nothing of a broken file is kept: its protection may be the part that was lost.
         s = DeploymentSettings{};

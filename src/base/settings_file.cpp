@@ -1,5 +1,6 @@
 #include "base/settings_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -160,6 +161,8 @@ void SettingsFile::set_error(std::string text)
 
 const ordered_json* SettingsFile::find(const char* key) const
 {
+    if (std::find(asked_keys_.begin(), asked_keys_.end(), key) == asked_keys_.end())
+        asked_keys_.emplace_back(key);
     const auto it = doc_.find(key);
     return it == doc_.end() ? nullptr : &*it;
 }
@@ -176,6 +179,22 @@ void SettingsFile::fail(std::string_view key, std::string_view expected)
 }
 
 void SettingsFile::keep_secret(std::string key) { secret_keys_.insert(std::move(key)); }
+
+void SettingsFile::refuse_unknown_keys()
+{
+    if (error_)
+        return;
+    for (const auto& [key, value] : doc_.items()) {
+        if (std::find(asked_keys_.begin(), asked_keys_.end(), key) != asked_keys_.end())
+            continue;
+        std::string known;
+        for (const auto& asked : asked_keys_)
+            known += (known.empty() ? "\"" : ", \"") + asked + "\"";
+        error_ = name_ + ": key \"" + key + "\" is not one of its keys (misspelt?); expected " +
+                 (known.empty() ? "none" : "one of " + known);
+        return;
+    }
+}
 
 void SettingsFile::take(const char* key, std::string& target)
 {

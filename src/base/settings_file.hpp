@@ -44,6 +44,9 @@ public:
     // The messages about this key name the kind of its value, never the value: a token
     // must not reach the console or the log.
     void keep_secret(std::string key);
+    // After every key has been taken: a key nobody asked for is an error. For the files that
+    // guard access, where a misspelt "webhook_token" would leave the server open.
+    void refuse_unknown_keys();
 
 private:
     SettingsFile() = default;
@@ -54,6 +57,7 @@ private:
     std::optional<std::string> error_;
     nlohmann::ordered_json doc_ = nlohmann::ordered_json::object();
     std::set<std::string, std::less<>> secret_keys_;
+    mutable std::vector<std::string> asked_keys_; // by find(), in the order asked
 };
 
 // Moves a file that could not be read out of the way, so that a save never destroys what
