@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.hpp"
-#include "base/json_input.hpp"
 #include "base/settings_file.hpp"
 #include "webhook/webhook_access.hpp"
 
@@ -114,16 +113,16 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
 bool DeploymentSettings::save_notifications(const std::filesystem::path& file, bool on)
 {
     try {
-        nlohmann::json doc = nlohmann::json::object();
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            // Never replace a deployer's file that this program cannot read whole.
-            doc = read_outside_json_file(file);
-            if (!doc.is_object())
-                return false;
-        }
+        // Never replace a deployer's file that this program cannot read whole: a lenient
+        // rewrite would keep the last of two "webhook_token" keys and drop the protection.
+        const auto read = SettingsFile::read(file);
+        if (!read.ok())
+            return false;
+        auto doc = read.doc();
         doc["notifications"] = on;
-        return !replace_whole_file(file, doc.dump(2) + "\n").error;
+        return !replace_whole_file(
+                    file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+                    .error;
     } catch (...) {
         return false;
     }

@@ -219,6 +219,34 @@ TEST(SettingsFile, SecretsNeverAppearInTheMessage)
         << *error;
 }
 
+// The window's notifications switch is the one thing written into the deployer's file.
+TEST(SettingsFile, NotificationsSwitchRewritesOnlyASoundDeploymentFile)
+{
+    for (const std::string broken :
+         {R"({"webhook_token": "abcdefghijklmnopq", "webhook_token": ""})",
+          R"({"webhook_token": "abcdefghijklmnopq",})", R"(["203.0.113.7"])"}) {
+        SCOPED_TRACE(broken);
+        TempDir dir;
+        write_file(dir / DEPLOY, broken);
+        EXPECT_FALSE(DeploymentSettings::save_notifications(dir / DEPLOY, false));
+        EXPECT_EQ(read_file(dir / DEPLOY), broken);
+    }
+
+    TempDir dir;
+    write_file(dir / DEPLOY, R"({"webhook_token": "abcdefghijklmnopq", "allowed_sources": []})");
+    ASSERT_TRUE(DeploymentSettings::save_notifications(dir / DEPLOY, false));
+    EXPECT_EQ(read_file(dir / DEPLOY), "{\n  \"webhook_token\": \"abcdefghijklmnopq\",\n"
+                                       "  \"allowed_sources\": [],\n"
+                                       "  \"notifications\": false\n}\n");
+    const auto loaded = DeploymentSettings::load(dir / DEPLOY);
+    EXPECT_FALSE(loaded.problem);
+    EXPECT_EQ(loaded.webhook_token, "abcdefghijklmnopq");
+    EXPECT_FALSE(loaded.notifications);
+
+    ASSERT_TRUE(DeploymentSettings::save_notifications(dir / "new.json", true));
+    EXPECT_EQ(read_file(dir / "new.json"), "{\n  \"notifications\": true\n}\n");
+}
+
 TEST(SettingsFile, NestedDuplicateKeysCountOnlyWithinTheirObject)
 {
     auto same_name_apart = SettingsFile::parse(
