@@ -104,9 +104,15 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     }
     if (!allow_private_text.empty())
         s.allow_private = truthy(allow_private_text);
-    if (!probe_text.empty())
+    if (!probe_text.empty()) {
+        // A probe that cannot be read must not quietly become the public default.
         if (const auto probe = ProbeAddress::parse(probe_text))
             s.probe = *probe;
+        else
+            s.problem = "VELQUOR_PROBE: expected an IPv4 address with an optional :PORT, "
+                        "found \"" +
+                        probe_text + "\"";
+    }
     return s;
 }
 

@@ -247,6 +247,38 @@ TEST(SettingsFile, NotificationsSwitchRewritesOnlyASoundDeploymentFile)
     EXPECT_EQ(read_file(dir / "new.json"), "{\n  \"notifications\": true\n}\n");
 }
 
+#ifndef _WIN32
+// The environment overrides the file; a value it cannot take is an error like the file's.
+TEST(SettingsFile, DeploymentOverridesThatCannotBeTakenStopTheStart)
+{
+    struct Case
+    {
+        const char* variable;
+        const char* value;
+        const char* said; // nothing: taken
+    };
+    for (const auto& c :
+         {Case{"VELQUOR_PROBE", "garbage", R"(VELQUOR_PROBE: expected an IPv4 address)"},
+          Case{"VELQUOR_PROBE", "127.0.0.1:99999", R"(found "127.0.0.1:99999")"},
+          Case{"VELQUOR_PROBE", "127.0.0.1:5353", nullptr},
+          Case{"VELQUOR_CONNECTIONS_PER_ADDRESS", "0", "VELQUOR_CONNECTIONS_PER_ADDRESS: expected"},
+          Case{"VELQUOR_CONNECTIONS_PER_ADDRESS", "-1", R"(found "-1")"},
+          Case{"VELQUOR_CONNECTIONS_PER_ADDRESS", "12", nullptr}}) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::setenv(c.variable, c.value, 1);
+        TempDir dir;
+        const auto loaded = DeploymentSettings::load(dir / DEPLOY);
+        ::unsetenv(c.variable);
+        if (!c.said) {
+            EXPECT_FALSE(loaded.problem) << *loaded.problem;
+            continue;
+        }
+        ASSERT_TRUE(loaded.problem);
+        EXPECT_NE(loaded.problem->find(c.said), std::string::npos) << *loaded.problem;
+    }
+}
+#endif
+
 TEST(SettingsFile, NestedDuplicateKeysCountOnlyWithinTheirObject)
 {
     auto same_name_apart = SettingsFile::parse(
