@@ -303,6 +303,10 @@ void ScanService::_tg_scan_cancel()
 {
     _load_tg_scan_config();
     console_.log_message("↩️ Scan rules cancelled, reverted to saved.", "INFO");
+    // The saved rules and choice are unknown now: the handler of an earlier Apply must not
+    // go on scanning with what it had.
+    if (const auto problem = config_problem())
+        refuse_to_listen("the scan settings file could not be read: " + *problem);
 }
 
 void ScanService::register_applied()
