@@ -380,7 +380,8 @@ void ScanService::register_checked(std::set<std::int64_t> chosen, bool announce)
         all = applied_all_chats_;
     }
     // Every chat is asked for only by the explicit switch.
-    listener_.register_on(*client, all ? std::set<std::int64_t>{} : std::move(chosen));
+    listener_.register_on(*client,
+                          ScannedChats{all, all ? std::set<std::int64_t>{} : std::move(chosen)});
     set_listening(true);
     if (announce)
         console_.log_message("✅ Scan rules applied. Listening for messages...", "INFO");

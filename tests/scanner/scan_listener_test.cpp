@@ -353,6 +353,24 @@ TEST_F(ScanListenerTest, CancelRevertsRulesAndChoiceToTheSavedOnes)
     EXPECT_TRUE(fixture.log.contains("[INFO] ↩️ Scan rules cancelled, reverted to saved."));
 }
 
+// Below the service too, an empty choice is no chat at all: every chat is asked for by name.
+TEST_F(ScanListenerTest, HandlerWithNothingChosenScansNothing)
+{
+    ScanListener listener(sink, writer_console);
+    // TDLib's message objects, as the handler is given them.
+    const auto td_message = [](std::int64_t chat, const char* text) {
+        return content_in(chat, {{"@type", "messageText"},
+                                 {"text", {{"@type", "formattedText"}, {"text", text}}}});
+    };
+    const auto message = td_message(-55, "BUY EURUSD");
+    listener._tg_scan_handle_message(message, ScannedChats{});
+    listener._tg_scan_handle_message(message, ScannedChats{false, {GOLD_CHANNEL}});
+    EXPECT_EQ(sink.writes(), 0);
+    listener._tg_scan_handle_message(message, ScannedChats{false, {FRIENDS}});
+    listener._tg_scan_handle_message(td_message(BOB, "SELL GBPUSD"), ScannedChats{true, {}});
+    EXPECT_EQ(sink.writes(), 2);
+}
+
 TEST_F(ScanListenerTest, CancelOnAnUnreadableFileStopsTheListener)
 {
     start();
