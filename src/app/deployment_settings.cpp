@@ -68,10 +68,10 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     settings.take("notifications", s.notifications);
     settings.take_count("connections_per_address", s.connections_per_address, 1,
                         MAX_CONNECTIONS_PER_ADDRESS);
+    settings.refuse_unknown_keys();
     if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
         settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
     check_access_values(settings, s);
-    settings.refuse_unknown_keys();
     if (settings.error()) {
         // Nothing of a broken file is kept: its protection may be the part that was lost.
         s = DeploymentSettings{};

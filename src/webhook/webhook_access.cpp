@@ -215,12 +215,14 @@ AccessSettings load_access_settings(const std::filesystem::path& file, std::stri
     read.take("webhook_token", settings.webhook_token);
     read.take("restrict_sources", settings.restrict_sources);
     read.take("allowed_sources", settings.allowed_sources);
-    if (!settings.webhook_token.empty() && !is_valid_webhook_token(settings.webhook_token))
+    // First, so that a misspelt key is named rather than the value it failed to give.
+    read.refuse_unknown_keys();
+    if ((settings.require_token || !settings.webhook_token.empty()) &&
+        !is_valid_webhook_token(settings.webhook_token))
         read.fail("webhook_token", WEBHOOK_TOKEN_FORM);
     std::string source_error;
     if (!SourceList::parse(allowed_source_entries(settings), &source_error))
         read.fail("allowed_sources", "addresses or CIDR ranges (" + source_error + ")");
-    read.refuse_unknown_keys();
     if (read.error()) {
         if (error)
             *error = *read.error();

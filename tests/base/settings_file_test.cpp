@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"AccessTokenWithSpace", ACCESS,
                   R"({"require_token": true, "webhook_token": "abcdefgh ijklmnopq"})",
                   R"(key "webhook_token": expected 16 to 256 characters)"},
+        ValueCase{"AccessTokenRequiredButNone", ACCESS, R"({"require_token": true})",
+                  R"(key "webhook_token": expected 16 to 256 characters)"},
         ValueCase{"AccessSourceNoAddress", ACCESS,
                   R"({"restrict_sources": true, "allowed_sources": ["52.89.214"]})",
                   R"(not an address or CIDR range: "52.89.214")"},
