@@ -39,7 +39,7 @@ void check(bool condition)
         std::abort();
 }
 
-// One folder for the whole run; each input replaces the file in it.
+// One folder for the whole run, removed when it ends; each input replaces the file in it.
 const fs::path& folder()
 {
     static const fs::path made = [] {
@@ -47,6 +47,13 @@ const fs::path& folder()
         check(::mkdtemp(pattern.data()) != nullptr);
         return fs::path(pattern);
     }();
+    static const bool removed_at_exit = [] {
+        return std::atexit([] {
+                   std::error_code ignored;
+                   fs::remove_all(made, ignored);
+               }) == 0;
+    }();
+    (void)removed_at_exit;
     return made;
 }
 
