@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.hpp"
-#include "base/json_input.hpp"
 #include "base/settings_file.hpp"
+#include "webhook/webhook_access.hpp"
 
 namespace {
 
@@ -25,6 +25,18 @@ void take_env(const char* name, std::string& target)
 
 bool truthy(const std::string& s) { return s == "1" || s == "true" || s == "yes" || s == "on"; }
 
+// A token or source the server would refuse at its start is named with its key here.
+void check_access_values(SettingsFile& file, const DeploymentSettings& s)
+{
+    if (!s.webhook_token.empty() && !is_valid_webhook_token(s.webhook_token))
+        file.fail("webhook_token", WEBHOOK_TOKEN_FORM);
+    AccessSettings access;
+    access.allowed_sources = s.allowed_sources;
+    std::string error;
+    if (!SourceList::parse(allowed_source_entries(access), &error))
+        file.fail("allowed_sources", "addresses or CIDR ranges (" + error + ")");
+}
+
 } // namespace
 
 DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
@@ -32,6 +44,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     DeploymentSettings s;
     std::string probe_text;
     auto settings = SettingsFile::read(file);
+    settings.keep_secret("webhook_token");
+    settings.keep_secret("telegram_api_hash");
     settings.take("home_url", s.home_url);
     settings.take("whatsapp_url", s.whatsapp_url);
     settings.take("youtube_url", s.youtube_url);
@@ -59,8 +73,10 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
                         MAX_CONNECTIONS_PER_ADDRESS);
     settings.take_count("history_days", s.history_days, 0, MAX_HISTORY_DAYS);
     settings.take_count("history_max_mb", s.history_max_mb, 1, MAX_HISTORY_MB);
+    settings.refuse_unknown_keys();
     if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
         settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
+    check_access_values(settings, s);
     if (settings.error()) {
         // Nothing of a broken file is kept: its protection may be the part that was lost.
         s = DeploymentSettings{};
@@ -93,25 +109,31 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     }
     if (!allow_private_text.empty())
         s.allow_private = truthy(allow_private_text);
-    if (!probe_text.empty())
+    if (!probe_text.empty()) {
+        // A probe that cannot be read must not quietly become the public default.
         if (const auto probe = ProbeAddress::parse(probe_text))
             s.probe = *probe;
+        else
+            s.problem = "VELQUOR_PROBE: expected an IPv4 address with an optional :PORT, "
+                        "found \"" +
+                        probe_text + "\"";
+    }
     return s;
 }
 
 bool DeploymentSettings::save_notifications(const std::filesystem::path& file, bool on)
 {
     try {
-        nlohmann::json doc = nlohmann::json::object();
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            // Never replace a deployer's file that this program cannot read whole.
-            doc = read_outside_json_file(file);
-            if (!doc.is_object())
-                return false;
-        }
+        // Never replace a deployer's file that this program cannot read whole: a lenient
+        // rewrite would keep the last of two "webhook_token" keys and drop the protection.
+        const auto read = SettingsFile::read(file);
+        if (!read.ok())
+            return false;
+        auto doc = read.doc();
         doc["notifications"] = on;
-        return !replace_whole_file(file, doc.dump(2) + "\n").error;
+        return !replace_whole_file(
+                    file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+                    .error;
     } catch (...) {
         return false;
     }

@@ -133,10 +133,9 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
     if (telegram.available())
         views.telegram_tab = new TelegramTab(
             telegram.directory(), telegram.forwarder(), telegram.inputs(),
-            TelegramTabStart{
-                telegram.config().forward_enabled(),
-                QString::fromStdString(telegram.config().msg_template()),
-                QString::fromStdString(telegram.config().problem().value_or(""))},
+            TelegramTabStart{telegram.config().forward_enabled(),
+                             QString::fromStdString(telegram.config().msg_template()),
+                             QString::fromStdString(telegram.config().problem().value_or(""))},
             [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
     else
         views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));
@@ -239,7 +238,8 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
     return parts;
 }
 
-int run_gui(int argc, char** argv, const CommandLine& cmd)
+int run_gui(int argc, char** argv, const CommandLine& cmd,
+            const std::optional<std::string>& language_problem)
 {
     declare_dpi_awareness();
     QApplication app(argc, argv);
@@ -259,8 +259,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     // The window still opens; the server card says why it will not start.
     for (const auto& problem : {deployment.problem, hub_settings.access_problem})
         if (problem)
-            console.log_message("❌ " + *problem + " (the webhook server will not start)",
-                                "ERROR");
+            console.log_message("❌ " + *problem + " (the webhook server will not start)", "ERROR");
     auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
 
     MainWindowOptions options;
@@ -280,6 +279,8 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
                                 "WARNING");
     };
     auto parts = fill_window(*window, *hub, console, logger, std::move(notices));
+    if (language_problem)
+        window->about_tab()->show_language_problem(*language_problem);
     auto* server_card = parts.server;
     auto& telegram_views = parts.telegram;
     if (cmd.port)

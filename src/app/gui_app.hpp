@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QPointer>
 #include <QWidget>
@@ -60,5 +62,7 @@ struct NoticeSettings
 WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console, AppLogger& logger,
                         NoticeSettings notices = {});
 
-// Runs the application with its main window; returns the exit code.
-int run_gui(int argc, char** argv, const CommandLine& cmd);
+// Runs the application with its main window; returns the exit code. `language_problem`:
+// why the language file could not be read, shown in the About tab.
+int run_gui(int argc, char** argv, const CommandLine& cmd,
+            const std::optional<std::string>& language_problem = std::nullopt);

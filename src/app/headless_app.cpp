@@ -269,8 +269,8 @@ int run_headless(const CommandLine& cmd)
     if (deployment.problem) {
         // It may hold the token or the allowed sources: never serve without them.
         console.print("❌ Error: " + *deployment.problem);
-        console.print("❌ The server was not started. Correct the file, or remove it to use "
-                      "the defaults.");
+        console.print("❌ The server was not started. Correct the value named above, or remove "
+                      "it to use the defaults.");
         logger.error("Settings file unreadable: " + *deployment.problem);
         return SETTINGS_EXIT_CODE;
     }

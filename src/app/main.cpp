@@ -100,9 +100,10 @@ int main(int argc, char** argv)
         return exit_code;
 
     // Only the language is lost: the window and the server still start, in English.
-    if (const auto problem = load_language())
-        std::cout << "❌ " << *problem << ". Using English; the next language change keeps the "
-                     "file aside.\n";
+    const auto language_problem = load_language();
+    if (language_problem)
+        std::cout << "❌ " << *language_problem
+                  << ". Using English; the next language change keeps the file aside.\n";
     if (cmd->telegram_login) {
         exit_code = run_telegram_login();
         std::cout.flush();
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
 
 #ifdef VELQUOR_HAS_GUI
     if (!cmd->headless && display_available())
-        exit_code = run_gui(argc, argv, *cmd);
+        exit_code = run_gui(argc, argv, *cmd, language_problem);
     else
         exit_code = run_headless(*cmd);
 #else

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -208,8 +209,9 @@ void AppLogger::append(std::string_view line)
     file_bytes_ += line.size();
     if (in_trouble_ && file_bytes_ <= rotate_at_) {
         in_trouble_ = false;
-        next_report_ = {};
-        if (console_)
+        // Said only after a trouble that was said. The limit stays: on a disk that is nearly
+        // full, small records fit between large ones that do not, minute after minute.
+        if (std::exchange(trouble_said_, false) && console_)
             *console_ << "✅ The log file " << path_to_utf8(path_) << " is written again"
                       << std::endl;
     }
@@ -222,6 +224,7 @@ void AppLogger::report_trouble(const std::string& what)
     if (!console_ || now < next_report_)
         return;
     next_report_ = now + REPORT_EVERY;
+    trouble_said_ = true;
     try {
         *console_ << "⚠️ " << what << std::endl;
     } catch (...) {

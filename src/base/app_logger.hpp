@@ -99,7 +99,8 @@ private:
     std::uintmax_t file_bytes_ = 0; // size of the open file
     std::uintmax_t rotate_at_ = ROTATE_AT;
     int kept_ = ROTATED_KEPT;
-    bool in_trouble_ = false; // the last write, open or rotation failed
+    bool in_trouble_ = false;   // the last write, open or rotation failed
+    bool trouble_said_ = false; // and the console was told
     std::chrono::system_clock::time_point next_report_{};
 };
 

@@ -1,5 +1,6 @@
 #include "base/settings_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,12 +26,32 @@ std::string shown(const ordered_json& value)
     return text;
 }
 
-// nlohmann's parse error without its "[json.exception.parse_error.101] " prefix.
+// What a secret's value is, without the value.
+std::string kind_of(const ordered_json& value)
+{
+    if (value.is_string())
+        return "a text of " + std::to_string(value.get_ref<const std::string&>().size()) +
+               " characters";
+    if (value.is_number())
+        return "a number";
+    if (value.is_boolean())
+        return "true or false";
+    if (value.is_array())
+        return "a list";
+    if (value.is_object())
+        return "an object";
+    return "null";
+}
+
+// nlohmann's parse error without its "[json.exception.parse_error.101] " prefix, and without
+// the "; last read: '...'" that quotes the file: a token cut short would be printed whole.
 std::string parse_error_text(const char* what)
 {
     std::string_view text(what);
     if (const auto end = text.find("] "); text.starts_with("[json.") && end != text.npos)
         text.remove_prefix(end + 2);
+    if (const auto quoted = text.find("; last read: "); quoted != text.npos)
+        text = text.substr(0, quoted);
     return std::string(text);
 }
 
@@ -140,6 +161,8 @@ void SettingsFile::set_error(std::string text)
 
 const ordered_json* SettingsFile::find(const char* key) const
 {
+    if (std::find(asked_keys_.begin(), asked_keys_.end(), key) == asked_keys_.end())
+        asked_keys_.emplace_back(key);
     const auto it = doc_.find(key);
     return it == doc_.end() ? nullptr : &*it;
 }
@@ -151,8 +174,26 @@ void SettingsFile::fail(std::string_view key, std::string_view expected)
     std::string text =
         name_ + ": key \"" + std::string(key) + "\": expected " + std::string(expected);
     if (const auto* value = find(std::string(key).c_str()))
-        text += ", found " + shown(*value);
+        text += ", found " + (secret_keys_.count(key) ? kind_of(*value) : shown(*value));
     error_ = std::move(text);
+}
+
+void SettingsFile::keep_secret(std::string key) { secret_keys_.insert(std::move(key)); }
+
+void SettingsFile::refuse_unknown_keys()
+{
+    if (error_)
+        return;
+    for (const auto& [key, value] : doc_.items()) {
+        if (std::find(asked_keys_.begin(), asked_keys_.end(), key) != asked_keys_.end())
+            continue;
+        std::string known;
+        for (const auto& asked : asked_keys_)
+            known += (known.empty() ? "\"" : ", \"") + asked + "\"";
+        error_ = name_ + ": key \"" + key + "\" is not one of its keys (misspelt?); expected " +
+                 (known.empty() ? "none" : "one of " + known);
+        return;
+    }
 }
 
 void SettingsFile::take(const char* key, std::string& target)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ public:
 
     // Records that key holds something else than `expected` (a phrase: "a list of texts").
     void fail(std::string_view key, std::string_view expected);
+    // The messages about this key name the kind of its value, never the value: a token
+    // must not reach the console or the log.
+    void keep_secret(std::string key);
+    // After every key has been taken: a key nobody asked for is an error. For the files that
+    // guard access, where a misspelt "webhook_token" would leave the server open.
+    void refuse_unknown_keys();
 
 private:
     SettingsFile() = default;
@@ -49,6 +56,8 @@ private:
     bool missing_ = false;
     std::optional<std::string> error_;
     nlohmann::ordered_json doc_ = nlohmann::ordered_json::object();
+    std::set<std::string, std::less<>> secret_keys_;
+    mutable std::vector<std::string> asked_keys_; // by find(), in the order asked
 };
 
 // Moves a file that could not be read out of the way, so that a save never destroys what

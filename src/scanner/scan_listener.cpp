@@ -74,29 +74,28 @@ void ScanListener::set_rules(std::shared_ptr<const CompiledScanRules> rules)
         rules_.store(std::move(rules));
 }
 
-void ScanListener::register_on(TdClient& client, std::set<std::int64_t> chosen)
+void ScanListener::register_on(TdClient& client, ScannedChats chats)
 {
     // The client outlives neither its loop nor its owner; the gate tells it when the
     // listener has gone. The client reference stays valid for as long as it calls.
     client.set_new_message_handler(
-        [gate = gate_, client = &client, chosen = std::move(chosen)](const json& message) {
+        [gate = gate_, client = &client, chats = std::move(chats)](const json& message) {
             if (client->is_own_send(message))
                 return; // forwards, Test and Send to Selected would trade a second time
             std::lock_guard lock(gate->handling_mutex);
             if (gate->listener)
-                gate->listener->_tg_scan_handle_message(message, chosen);
+                gate->listener->_tg_scan_handle_message(message, chats);
         });
 }
 
 void ScanListener::unregister_from(TdClient& client) { client.set_new_message_handler({}); }
 
-void ScanListener::_tg_scan_handle_message(const json& message,
-                                           const std::set<std::int64_t>& chosen)
+void ScanListener::_tg_scan_handle_message(const json& message, const ScannedChats& chats)
 {
     try {
-        if (!chosen.empty()) {
+        if (!chats.every_chat) {
             const auto plain = plain_chat_id(td_int(message, "chat_id"));
-            if (!plain || !chosen.count(*plain))
+            if (!plain || !chats.chosen.count(*plain))
                 return;
         }
         const auto text = scanned_text(message);

@@ -27,6 +27,13 @@ std::optional<std::int64_t> plain_chat_id(std::int64_t marked_id);
 // when it has neither (a photo without caption, a sticker).
 std::string scanned_text(const nlohmann::json& message);
 
+// The chats a handler scans. Every chat only when asked for: an empty choice scans nothing.
+struct ScannedChats
+{
+    bool every_chat = false;
+    std::set<std::int64_t> chosen; // plain ids
+};
+
 // Turns new Telegram messages into signals: the rules in force, then the signal sink. Each
 // message is handled on the bridge's loop, one at a time.
 class ScanListener
@@ -46,16 +53,14 @@ public:
     // Any thread. The next message is read with these rules; one being read keeps its own.
     void set_rules(std::shared_ptr<const CompiledScanRules> rules);
 
-    // Loop thread. Replaces the client's new-message handler with one for the chats whose
-    // plain ids are chosen, or every chat when none is. Messages this client sent itself
-    // are skipped.
-    void register_on(TdClient& client, std::set<std::int64_t> chosen);
+    // Loop thread. Replaces the client's new-message handler with one for those chats.
+    // Messages this client sent itself are skipped.
+    void register_on(TdClient& client, ScannedChats chats);
     // Loop thread: the client's handler goes.
     static void unregister_from(TdClient& client);
 
     // Loop thread: one message (TDLib's message object). Failures end here.
-    void _tg_scan_handle_message(const nlohmann::json& message,
-                                 const std::set<std::int64_t>& chosen);
+    void _tg_scan_handle_message(const nlohmann::json& message, const ScannedChats& chats);
 
 private:
     // What a registered handler holds: it outlives the listener, and finds it gone.

@@ -303,6 +303,10 @@ void ScanService::_tg_scan_cancel()
 {
     _load_tg_scan_config();
     console_.log_message("↩️ Scan rules cancelled, reverted to saved.", "INFO");
+    // The saved rules and choice are unknown now: the handler of an earlier Apply must not
+    // go on scanning with what it had.
+    if (const auto problem = config_problem())
+        refuse_to_listen("the scan settings file could not be read: " + *problem);
 }
 
 void ScanService::register_applied()
@@ -376,7 +380,8 @@ void ScanService::register_checked(std::set<std::int64_t> chosen, bool announce)
         all = applied_all_chats_;
     }
     // Every chat is asked for only by the explicit switch.
-    listener_.register_on(*client, all ? std::set<std::int64_t>{} : std::move(chosen));
+    listener_.register_on(*client,
+                          ScannedChats{all, all ? std::set<std::int64_t>{} : std::move(chosen)});
     set_listening(true);
     if (announce)
         console_.log_message("✅ Scan rules applied. Listening for messages...", "INFO");

@@ -97,7 +97,7 @@ public:
     // The rules become those given, the file is written, and the listener starts (or
     // restarts) on the current choice when logged in.
     void _tg_scan_apply(std::vector<ScanRule> rules);
-    // Rules and choice read again from the file.
+    // Rules and choice read again from the file; one that cannot be read stops the listener.
     void _tg_scan_cancel();
 
     // Fetches the group list on the loop; warns when not logged in.

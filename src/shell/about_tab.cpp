@@ -152,6 +152,20 @@ void AboutTab::build_language_card()
     layout()->addWidget(card);
 }
 
+void AboutTab::show_language_problem(const std::string& problem)
+{
+    if (!language_problem_) {
+        auto* card = language_row_->parentWidget();
+        language_problem_ = text_label(this, {}, ui_font(8), qstr(THEME.error));
+        language_problem_->setObjectName("vq_language_problem");
+        language_problem_->setWordWrap(true);
+        auto* box = static_cast<QVBoxLayout*>(layout());
+        box->insertWidget(box->indexOf(card) + 1, language_problem_);
+    }
+    language_problem_->setText("⚠️ " + QString::fromStdString(problem) +
+                               ". English is used; applying a language keeps the file aside.");
+}
+
 void AboutTab::add_notifications_switch(bool on, std::function<void(bool)> changed)
 {
     if (notifications_switch_)

@@ -12,6 +12,7 @@ class MessageBoxes;
 class QButtonGroup;
 class QCheckBox;
 class QHBoxLayout;
+class QLabel;
 class QPixmap;
 
 // The fifth tab: product card, language selector, quick guide with a sample alert, and the
@@ -33,6 +34,9 @@ public:
     // The notifications' switch, beside the language selector; `changed` runs on each flip.
     void add_notifications_switch(bool on, std::function<void(bool)> changed);
     QCheckBox* notifications_switch() const { return notifications_switch_; }
+    // Below the language selector: why the saved language could not be read (English is
+    // used until a language is applied).
+    void show_language_problem(const std::string& problem);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,4 +53,5 @@ private:
     QButtonGroup* lang_var_ = nullptr;
     QHBoxLayout* language_row_ = nullptr;
     QCheckBox* notifications_switch_ = nullptr;
+    QLabel* language_problem_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "base/settings_file.hpp"
@@ -23,10 +24,15 @@ void TelegramConfig::_load_tg_config()
     file.take("phone", text);
     file.take("msg_template", text);
     file.take("forward_enabled", flag);
+    // Chat ids are 64-bit; a larger one would come back as another chat's.
+    const auto is_chat_id = [](const ordered_json& id) {
+        return id.is_number_integer() &&
+               (!id.is_number_unsigned() ||
+                id.get<std::uint64_t>() <=
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    };
     if (const auto* selected = file.find("selected"))
-        if (!selected->is_array() ||
-            !std::all_of(selected->begin(), selected->end(),
-                         [](const ordered_json& id) { return id.is_number_integer(); }))
+        if (!selected->is_array() || !std::all_of(selected->begin(), selected->end(), is_chat_id))
             file.fail("selected", "a list of chat ids (whole numbers)");
     std::lock_guard lock(map_mutex_);
     error_ = file.error();

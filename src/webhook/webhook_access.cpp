@@ -158,7 +158,7 @@ bool WebhookAccess::set(const AccessSettings& settings, std::string* error)
     state->settings = settings;
     std::string reason;
     if (settings.require_token && !is_valid_webhook_token(settings.webhook_token))
-        reason = "the webhook token must be 16 to 256 characters of A-Z, a-z, 0-9, - and _";
+        reason = std::string("the webhook token must be ") + WEBHOOK_TOKEN_FORM;
     else if (settings.restrict_sources &&
              !(state->sources = SourceList::parse(allowed_source_entries(settings), &reason)))
         reason = "allowed sources: " + reason;
@@ -210,10 +210,19 @@ AccessSettings load_access_settings(const std::filesystem::path& file, std::stri
 {
     AccessSettings settings;
     auto read = SettingsFile::read(file);
+    read.keep_secret("webhook_token");
     read.take("require_token", settings.require_token);
     read.take("webhook_token", settings.webhook_token);
     read.take("restrict_sources", settings.restrict_sources);
     read.take("allowed_sources", settings.allowed_sources);
+    // First, so that a misspelt key is named rather than the value it failed to give.
+    read.refuse_unknown_keys();
+    if ((settings.require_token || !settings.webhook_token.empty()) &&
+        !is_valid_webhook_token(settings.webhook_token))
+        read.fail("webhook_token", WEBHOOK_TOKEN_FORM);
+    std::string source_error;
+    if (!SourceList::parse(allowed_source_entries(settings), &source_error))
+        read.fail("allowed_sources", "addresses or CIDR ranges (" + source_error + ")");
     if (read.error()) {
         if (error)
             *error = *read.error();

@@ -30,6 +30,7 @@ struct AccessSettings
 std::string generate_webhook_token();
 // 16 to 256 characters of A-Z, a-z, 0-9, "-" and "_": it goes into a URL unescaped.
 bool is_valid_webhook_token(std::string_view token);
+inline constexpr const char* WEBHOOK_TOKEN_FORM = "16 to 256 characters of A-Z, a-z, 0-9, - and _";
 
 // Addresses and CIDR ranges, IPv4 and IPv6. An IPv4 entry also matches the IPv4-mapped
 // IPv6 form of its addresses, and the other way round.
@@ -90,9 +91,9 @@ private:
     std::optional<std::string> problem_;
 };
 
-// The window's access settings file; missing: defaults. One that cannot be read, or holds a
-// value of the wrong type, gives the defaults and the reason in *error, and must keep the
-// server from starting.
+// The window's access settings file; missing: defaults. One that cannot be read, holds a key
+// it does not know or a value of the wrong type, an invalid token or source, gives the
+// defaults and the reason in *error, and must keep the server from starting.
 AccessSettings load_access_settings(const std::filesystem::path& file, std::string* error);
 // Written owner-only through a temporary file; the error text on failure.
 std::optional<std::string> save_access_settings(const std::filesystem::path& file,

@@ -304,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenDeploymentCase{"Cut", BrokenDeploymentCase::Text, TOKEN_AND_SOURCES.substr(0, 40),
                              "not valid JSON"},
         BrokenDeploymentCase{"TrailingComma", BrokenDeploymentCase::Text,
-                             R"({"webhook_token": "abcdefghijklmnopqrstuvwx",})",
-                             "not valid JSON"},
+                             R"({"webhook_token": "abcdefghijklmnopqrstuvwx",})", "not valid JSON"},
         BrokenDeploymentCase{"SourcesNotAList", BrokenDeploymentCase::Text,
                              R"({"webhook_token": "abcdefghijklmnopqrstuvwx", )"
                              R"("allowed_sources": "203.0.113.7"})",
@@ -319,12 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                              R"({"webhook_token": "abcdefghijklmnopqrstuvwx", )"
                              R"("webhook_token": ""})",
                              R"(key "webhook_token" appears more than once)"},
+        BrokenDeploymentCase{"MisspeltTokenKey", BrokenDeploymentCase::Text,
+                             R"({"webhok_token": "abcdefghijklmnopqrstuvwx"})",
+                             R"(key "webhok_token" is not one of its keys)"},
         BrokenDeploymentCase{"Folder", BrokenDeploymentCase::Folder, "", "is a folder"},
         BrokenDeploymentCase{"DanglingLink", BrokenDeploymentCase::DanglingLink, "",
                              "does not exist"},
-        BrokenDeploymentCase{"UnreadableToTheServersUser",
-                             BrokenDeploymentCase::UnreadableToNobody, TOKEN_AND_SOURCES,
-                             "cannot be read (Permission denied)"}),
+        BrokenDeploymentCase{"UnreadableToTheServersUser", BrokenDeploymentCase::UnreadableToNobody,
+                             TOKEN_AND_SOURCES, "cannot be read (Permission denied)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Installed as the Debian package lays it out: the program and TDLib in a private folder,

@@ -426,6 +426,34 @@ TEST_F(AppLoggerFixture, ARecordIsWrittenWholeOrNotAtAllAndTheFailureSaidOnce)
     // The console still has every record the file could not take.
     EXPECT_NE(console_.str().find(std::string(5000, 'e')), std::string::npos);
 }
+
+// A nearly full disk takes the short records between the long ones it cannot: the console
+// hears of it once within the minute, not at every turn.
+TEST_F(AppLoggerFixture, AWriteFailingOnAndOffIsSaidOncePerMinute)
+{
+    auto now = std::chrono::system_clock::time_point{};
+    logger_.setup(file(), &console_, [&now] { return now; });
+    const auto size = std::filesystem::file_size(file());
+    const auto said = [&] {
+        return std::pair{
+            count_of(console_.str(), "⚠️ Cannot write the log file " + file().string()),
+            count_of(console_.str(), "✅ The log file " + file().string() + " is written again")};
+    };
+    {
+        FileSizeLimit limit(size + 4000);
+        for (int i = 0; i < 10; ++i) {
+            logger_.error(std::string(5000, 'e'));
+            logger_.info("short " + std::to_string(i));
+        }
+        EXPECT_EQ(said(), std::pair(std::size_t{1}, std::size_t{1})) << console_.str();
+
+        now += AppLogger::REPORT_EVERY;
+        logger_.error(std::string(5000, 'e'));
+        logger_.info("short again");
+        EXPECT_EQ(said(), std::pair(std::size_t{2}, std::size_t{2})) << console_.str();
+    }
+    EXPECT_EQ(lines_of(read_file(file())).size(), 4u + 11u);
+}
 #endif
 
 } // namespace

@@ -363,6 +363,48 @@ TEST_F(ScanListenerTest, CancelRevertsRulesAndChoiceToTheSavedOnes)
     EXPECT_TRUE(fixture.log.contains("[INFO] ↩️ Scan rules cancelled, reverted to saved."));
 }
 
+// Below the service too, an empty choice is no chat at all: every chat is asked for by name.
+TEST_F(ScanListenerTest, HandlerWithNothingChosenScansNothing)
+{
+    ScanListener listener(sink, writer_console);
+    // TDLib's message objects, as the handler is given them.
+    const auto td_message = [](std::int64_t chat, const char* text) {
+        return content_in(chat, {{"@type", "messageText"},
+                                 {"text", {{"@type", "formattedText"}, {"text", text}}}});
+    };
+    const auto message = td_message(-55, "BUY EURUSD");
+    listener._tg_scan_handle_message(message, ScannedChats{});
+    listener._tg_scan_handle_message(message, ScannedChats{false, {GOLD_CHANNEL}});
+    EXPECT_EQ(sink.writes(), 0);
+    listener._tg_scan_handle_message(message, ScannedChats{false, {FRIENDS}});
+    listener._tg_scan_handle_message(td_message(BOB, "SELL GBPUSD"), ScannedChats{true, {}});
+    EXPECT_EQ(sink.writes(), 2);
+}
+
+TEST_F(ScanListenerTest, CancelOnAnUnreadableFileStopsTheListener)
+{
+    start();
+    scan->_tg_scan_toggle_group(FRIENDS);
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(true));
+    const auto file = dir / "zorq_tg_scan.json";
+    const std::string broken = R"({"rules": [], "selected": [55],})";
+    write_file(file, broken);
+    scan->_tg_scan_cancel();
+    ASSERT_TRUE(saw_listening(false));
+    EXPECT_TRUE(
+        fixture.log.contains("[WARNING] ⚠️ Scanner not listening: the scan settings file "
+                             "could not be read: "));
+    incoming(text_in(-55, "BUY GBPUSD"));
+    EXPECT_EQ(read_file(file), broken);
+
+    // Handled in order: once the next Apply's message is through, the first was too.
+    scan->_tg_scan_apply({});
+    ASSERT_TRUE(saw_listening(true));
+    incoming(text_in(-55, "SELL EURUSD"));
+    EXPECT_EQ(symbols(1), (std::vector<std::string>{"EURUSD"}));
+}
+
 TEST_F(ScanListenerTest, LoadedListHoldsPlainIdsAndChooseAllDropsUnlisted)
 {
     start();
@@ -470,18 +512,18 @@ TEST_P(ScanFailsClosed, HeadlessStartDoesNotListenAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanFailsClosed,
-    testing::Values(
-        ClosedCase{"BrokenCut", R"({"rules": [{"item": "gold", "search": "gold")",
-                   "zorq_tg_scan.json: not valid JSON"},
-        ClosedCase{"BrokenTrailingComma", R"({"rules": [], "selected": [55],})",
-                   "zorq_tg_scan.json: not valid JSON"},
-        ClosedCase{"BrokenWrongType", R"({"selected": "55"})", R"(key "selected")"},
-        ClosedCase{"BrokenDuplicateKey", R"({"selected": [55], "selected": []})",
-                   "appears more than once"},
-        ClosedCase{"NoFile", std::nullopt, "no chat is chosen"},
-        ClosedCase{"NothingChosen", R"({"rules": [], "selected": []})", "no chat is chosen"},
-        ClosedCase{"ChoiceNamesNoListedChat", R"({"rules": [], "selected": [999]})",
-                   "none of the chosen chats is in your Telegram chat list"}),
+    testing::Values(ClosedCase{"BrokenCut", R"({"rules": [{"item": "gold", "search": "gold")",
+                               "zorq_tg_scan.json: not valid JSON"},
+                    ClosedCase{"BrokenTrailingComma", R"({"rules": [], "selected": [55],})",
+                               "zorq_tg_scan.json: not valid JSON"},
+                    ClosedCase{"BrokenWrongType", R"({"selected": "55"})", R"(key "selected")"},
+                    ClosedCase{"BrokenDuplicateKey", R"({"selected": [55], "selected": []})",
+                               "appears more than once"},
+                    ClosedCase{"NoFile", std::nullopt, "no chat is chosen"},
+                    ClosedCase{"NothingChosen", R"({"rules": [], "selected": []})",
+                               "no chat is chosen"},
+                    ClosedCase{"ChoiceNamesNoListedChat", R"({"rules": [], "selected": [999]})",
+                               "none of the chosen chats is in your Telegram chat list"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanListenerTest, ApplyWithNothingChosenStopsAnEarlierHandler)

@@ -199,6 +199,16 @@ TEST_F(AboutTabTest, CurrentLanguageAppliesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "zorq_language.json"));
 }
 
+TEST_F(AboutTabTest, AnUnreadableLanguageFileIsSaidBelowTheSelector)
+{
+    EXPECT_EQ(w.window->findChild<QLabel*>("vq_language_problem"), nullptr);
+    about->show_language_problem("/opt/velquor/zorq_language.json: not valid JSON");
+    const auto* said = w.window->findChild<QLabel*>("vq_language_problem");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(), "⚠️ /opt/velquor/zorq_language.json: not valid JSON. English is "
+                            "used; applying a language keeps the file aside.");
+}
+
 TEST_F(AboutTabTest, ContactLinksShowAddresses)
 {
     auto* email = w.window->findChild<QLabel*>("vq_link_Email");

@@ -381,4 +381,26 @@ TEST_F(TlsServer, VerifyingClientIsServedAndAWrongNameIsRefused)
     EXPECT_EQ(hub_->alert_count(), 1);
 }
 
+// Over HTTPS as over HTTP: an unlisted caller's hello is never answered and its connection
+// is closed at once, long before a handshake deadline would; a listed caller is served.
+TEST_F(TlsServer, UnlistedSourcesGetNoHandshake)
+{
+    const TestCertificate cert({"IP:127.0.0.1"});
+    write_file(dir_ / "cert.pem", cert.cert_pem);
+    write_file(dir_ / "key.pem", cert.key_pem);
+    std::string error;
+    auto tls = load_tls({dir_ / "cert.pem", dir_ / "key.pem"}, &error);
+    ASSERT_TRUE(tls) << error;
+    auto settings = hub_settings({false, "", true, {"127.0.0.1"}});
+    settings.http_limits.handshake_timeout = std::chrono::minutes(1);
+    start_hub(settings, "127.0.0.1", tls->context);
+
+    const auto ok = post("https://127.0.0.1:" + std::to_string(port_) + "/webhook");
+    ASSERT_EQ(ok.failure, HttpFailure::None) << ok.error;
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    // The first bytes of a ClientHello.
+    EXPECT_TRUE(closed_unanswered(port_, "127.0.0.3", std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    EXPECT_EQ(hub_->alert_count(), 1);
+}
+
 } // namespace
