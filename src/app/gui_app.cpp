@@ -13,6 +13,7 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "base/localisation.hpp"
 #include "base/paths.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "scanner/scan_service.hpp"
@@ -173,6 +174,7 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         parts.server->port_entry()->setText("443");
     auto* access_card =
         new WebhookAccessCard(hub.access(), AccessSettings::FILE_NAME, parts.server);
+    parts.access = access_card;
     parts.server->notes()->addWidget(access_card);
     // A new token changes the address to paste at once.
     access_card->set_on_changed([server = parts.server, &hub] {
@@ -252,10 +254,9 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
     // Never destroyed: detached request and monitor threads may use it until the process ends.
     auto hub_settings = make_hub_settings(cmd, deployment);
     // The webhook card keeps the token and the allowed sources in the working folder.
-    std::string access_error;
-    hub_settings.access = load_access_settings(AccessSettings::FILE_NAME, &access_error);
-    if (!access_error.empty())
-        hub_settings.access_problem = access_error;
+    auto access = window_access(deployment, AccessSettings::FILE_NAME);
+    hub_settings.access = access.settings;
+    hub_settings.access_problem = access.problem;
     // The window still opens; the server card says why it will not start.
     for (const auto& problem : {deployment.problem, hub_settings.access_problem})
         if (problem)
@@ -279,6 +280,13 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
                                 "WARNING");
     };
     auto parts = fill_window(*window, *hub, console, logger, std::move(notices));
+    if (access.fixed()) {
+        auto note = QString::fromStdString(get_text("webhook_access_fixed"));
+        if (access.deployment_problem)
+            note = QString::fromStdString(get_text("server_refused"))
+                       .replace("{error}", QString::fromStdString(*access.problem));
+        parts.access->show_fixed(note);
+    }
     if (language_problem)
         window->about_tab()->show_language_problem(*language_problem);
     auto* server_card = parts.server;

@@ -21,6 +21,7 @@ class ServerCard;
 class SignalHub;
 class TelegramService;
 class TerminalsCard;
+class WebhookAccessCard;
 
 // The Telegram views in the window's slots: the login strip (only when the library is
 // available), the scan tab and the Telegram tab (their notice instead when it is not).
@@ -42,6 +43,7 @@ void set_application_look();
 struct WindowParts
 {
     ServerCard* server = nullptr;
+    WebhookAccessCard* access = nullptr;
     TerminalsCard* terminals = nullptr;
     AlertsLogCard* alerts = nullptr;
     MultiAccountTab* multi_account = nullptr;

@@ -156,6 +156,33 @@ headless_access(const CommandLine& cmd, const DeploymentSettings& deployment, st
     return access;
 }
 
+WindowAccess window_access(const DeploymentSettings& deployment,
+                           const std::filesystem::path& access_file)
+{
+    WindowAccess out;
+    std::string error;
+    out.settings = load_access_settings(access_file, &error);
+    if (!error.empty())
+        out.problem = error;
+    const auto deployed = headless_access(CommandLine{}, deployment, &error);
+    if (!deployed) {
+        out.problem = error;
+        out.deployment_problem = true;
+        return out;
+    }
+    if (deployed->require_token) {
+        out.settings.require_token = true;
+        out.settings.webhook_token = deployed->webhook_token;
+        out.token_fixed = true;
+    }
+    if (deployed->restrict_sources) {
+        out.settings.restrict_sources = true;
+        out.settings.allowed_sources = deployed->allowed_sources;
+        out.sources_fixed = true;
+    }
+    return out;
+}
+
 TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment)
 {
     TelegramServiceSettings settings;

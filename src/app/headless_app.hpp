@@ -41,3 +41,18 @@ HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& 
 // reason in *error, when the token file cannot be read or a value is invalid.
 std::optional<AccessSettings>
 headless_access(const CommandLine& cmd, const DeploymentSettings& deployment, std::string* error);
+
+// The window's access settings: the user's file, with the deployer's token and sources in
+// force wherever the deployment sets them (the user's file cannot weaken them). A problem of
+// either file keeps the server from starting.
+struct WindowAccess
+{
+    AccessSettings settings;
+    std::optional<std::string> problem;
+    bool token_fixed = false;        // the deployment's token is required
+    bool sources_fixed = false;      // only the deployment's sources may connect
+    bool deployment_problem = false; // e.g. its token file cannot be read
+    bool fixed() const { return token_fixed || sources_fixed || deployment_problem; }
+};
+WindowAccess window_access(const DeploymentSettings& deployment,
+                           const std::filesystem::path& access_file);

@@ -119,6 +119,20 @@ void WebhookAccessCard::show_settings(const AccessSettings& settings)
     sources_entry_->setText(join_sources(settings.allowed_sources));
 }
 
+void WebhookAccessCard::show_fixed(const QString& note)
+{
+    show_settings(access_.settings());
+    for (QWidget* w : std::initializer_list<QWidget*>{protect_box_, new_token_btn_, sources_box_,
+                                                      sources_entry_}) {
+        w->setEnabled(false);
+        w->setToolTip(note);
+    }
+    set_button_colors(new_token_btn_, qstr(THEME.input_border));
+    problem_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_secondary)));
+    problem_label_->setText(note);
+    problem_label_->show();
+}
+
 void WebhookAccessCard::show_new_token_enabled(bool on)
 {
     // A new token means nothing while none is asked for; the flat button must look it.

@@ -23,6 +23,9 @@ public:
 
     // Called after every applied change (the shown URL carries the token).
     void set_on_changed(std::function<void()> changed) { changed_ = std::move(changed); }
+    // The deployer's token or sources are in force: the rows show what is and take no
+    // change, so nothing of the deployer's is copied into the user's file.
+    void show_fixed(const QString& note);
 
     QCheckBox* protect_box() const { return protect_box_; }
     QLineEdit* token_entry() const { return token_entry_; }
