@@ -323,6 +323,8 @@ def run_language(args, lang, x):
             if "APPLICATION SHUTDOWN complete" not in f.read():
                 raise Failure("no shutdown record in zorq_connector.log")
     except BaseException:
+        # What the screen showed when it failed.
+        x.screen(os.path.join(args.shots, f"{lang}-failed.png"))
         if process.poll() is None:
             process.kill()
             process.wait()
