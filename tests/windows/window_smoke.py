@@ -3,7 +3,8 @@
 
 For each language: velquor.exe starts from an installed program folder, paints its header
 (#1B1B2F, 54 pixels high, 519 wide, centred across), the tabs are walked left to right with
-clicks (each tab's 3-pixel underline takes its colour), START is pressed, an alert posted
+clicks (each tab's 3-pixel underline takes its colour; the Telegram tabs show their "not
+available" notice, as no tdjson.dll is there), START is pressed, an alert posted
 from this side shows its row in the alerts table and its signal line in the working and
 --files-dir folders, and the window, closed as Windows closes it (WM_CLOSE through
 taskkill), ends with status 0 and both signal files gone. Screenshots go to --shots.
@@ -32,6 +33,9 @@ PRIMARY = TAB_COLOURS[0]
 POPUP_BG = (0x2D, 0x34, 0x46)
 # The status text of a row that closes and opens ("both").
 BOTH_ROW = (0x7C, 0x3A, 0xED)
+# The Telegram tabs' "not available" notice, without tdjson.dll.
+NOTICE = (0xF4, 0x43, 0x36)
+TELEGRAM_TABS = (1, 2)
 ALERT = "Close@7781\nOpen@sell@0.25@7782\ngbpusd\nPrice@1.2710\n300\n450.9"
 TIMEOUT = 90
 
@@ -225,7 +229,10 @@ def walk_tabs(x, process, left, below, shots, lang):
             return None
 
         y, start, end = wait_for(f"tab {tab}", switched, process)
-        settled(x, process, os.path.join(shots, f"{lang}-tab{tab}.png"))
+        shot = settled(x, process, os.path.join(shots, f"{lang}-tab{tab}.png"))
+        if tab in TELEGRAM_TABS and shot.count((left, y + 10, left + WIDTH, y + 300),
+                                               NOTICE, 10) < 50:
+            raise Failure(f"tab {tab} shows no Telegram \"not available\" notice")
     # Back to the first tab, where START is.
     x.click(left + 20, y - 12)
     wait_for("the first tab again",
