@@ -12,27 +12,23 @@ set(CMAKE_RC_COMPILER ${VELQUOR_MINGW_HOST}-windres)
 set(CMAKE_AR ${VELQUOR_MINGW_HOST}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VELQUOR_MINGW_HOST}-ranlib CACHE FILEPATH "")
 
-# One self-contained executable each: no MinGW runtime DLLs to carry around.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# DLLs too (the TDLib stand-in): Wine has no MinGW runtime DLLs to load them with.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# One self-contained executable each: no MinGW runtime DLLs to carry around. DLLs too (the
+# TDLib stand-in): Wine has no MinGW runtime DLLs to load them with. The window's build
+# (cmake/mingw-w64-qt.cmake) shares MinGW's runtime DLLs with Qt's instead.
+if(NOT VELQUOR_MINGW_SHARED_RUNTIME)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+    set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+    set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+endif()
 # Beast and Asio objects exceed the PE/COFF default section count.
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
 
 # The MinGW libraries from scripts/windows-deps (utf8proc, OpenSSL).
-set(_velquor_mingw_cache "$ENV{VELQUOR_MINGW_CACHE}")
-if(NOT _velquor_mingw_cache)
-    if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-        set(_velquor_mingw_cache "$ENV{XDG_CACHE_HOME}/velquor/mingw")
-    else()
-        set(_velquor_mingw_cache "$ENV{HOME}/.cache/velquor/mingw")
-    endif()
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cache.cmake")
+if(NOT EXISTS "${VELQUOR_MINGW_CACHE}/prefixes.cmake")
+    message(FATAL_ERROR "No MinGW libraries in ${VELQUOR_MINGW_CACHE}: run scripts/windows-deps")
 endif()
-if(NOT EXISTS "${_velquor_mingw_cache}/prefixes.cmake")
-    message(FATAL_ERROR "No MinGW libraries in ${_velquor_mingw_cache}: run scripts/windows-deps")
-endif()
-include("${_velquor_mingw_cache}/prefixes.cmake")
+include("${VELQUOR_MINGW_CACHE}/prefixes.cmake")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VELQUOR_MINGW_HOST} ${VELQUOR_MINGW_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,18 +1,19 @@
 ; Velquor for Windows, installed for the current user: the program folder
-; %LOCALAPPDATA%\Programs\Velquor, a Start-menu entry for the headless server, optionally a
-; scheduled task that starts it at logon, and an uninstaller that takes away what the
-; installer added. The server runs in %LOCALAPPDATA%\Velquor, where its settings, logs and
-; Telegram session stay when Velquor is uninstalled.
+; %LOCALAPPDATA%\Programs\Velquor with the window (velquor.exe) and the headless server
+; (velquor-server.exe), Start-menu entries for both, optionally a desktop icon for the
+; window and a scheduled task that starts the server at logon, and an uninstaller that
+; takes away what the installer added. Both run in %LOCALAPPDATA%\Velquor, where their
+; settings, logs and Telegram session stay when Velquor is uninstalled.
 ;
 ; Built by scripts/package:
 ;   makensis -DVERSION=3.1.0 -DFILES=files.nsh -DUNFILES=unfiles.nsh -DUNDIRS=undirs.nsh
-;            -DOUTFILE=velquor-3.1.0-setup.exe velquor.nsi
+;            -DWINDOW=1 -DOUTFILE=velquor-3.1.0-setup.exe velquor.nsi
 ; FILES lays down every file of the staged program folder, UNFILES deletes each of them
-; and UNDIRS removes their folders. Another program (the window) is another file in that
-; folder plus its shortcut below.
+; and UNDIRS removes their folders. WINDOW=0 for a package without the window (velquor.exe
+; and its DLLs are then not in FILES).
 ;
-; Silent: velquor-setup.exe /S [/LOGON] [/D=folder]; /LOGON adds the logon task.
-; Uninstaller: Uninstall.exe /S.
+; Silent: velquor-setup.exe /S [/LOGON] [/DESKTOP] [/D=folder]; /LOGON adds the logon
+; task, /DESKTOP the desktop icon. Uninstaller: Uninstall.exe /S.
 
 Unicode true
 Target amd64-unicode
@@ -30,7 +31,10 @@ RequestExecutionLevel user
 !define TASK_NAME "Velquor"
 ; TradingView posts to ports 80 and 443 only.
 !define SERVER_ARGS "--headless --port 80"
+!define SERVER_EXE "velquor-server.exe"
 !define SERVER_SHORTCUT "$SMPROGRAMS\Velquor\Velquor server.lnk"
+!define WINDOW_SHORTCUT "$SMPROGRAMS\Velquor\Velquor.lnk"
+!define DESKTOP_SHORTCUT "$DESKTOP\Velquor.lnk"
 !define DATA_DIR "$LOCALAPPDATA\Velquor"
 
 Name "Velquor ${VERSION}"
@@ -51,8 +55,12 @@ VIAddVersionKey "LegalCopyright" "The Velquor developers"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN
-!define MUI_FINISHPAGE_RUN_TEXT "Start the Velquor server now"
-!define MUI_FINISHPAGE_RUN_FUNCTION StartServer
+!if ${WINDOW} == 1
+    !define MUI_FINISHPAGE_RUN_TEXT "Start Velquor now"
+!else
+    !define MUI_FINISHPAGE_RUN_TEXT "Start the Velquor server now"
+!endif
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README-Windows.txt"
 
@@ -70,18 +78,26 @@ Section "Velquor" SecProgram
     CreateDirectory "${DATA_DIR}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-    ; A shortcut starts in the output folder: the server's working folder.
+    ; A shortcut starts in the output folder: the programs' working folder.
     CreateDirectory "$SMPROGRAMS\Velquor"
     SetOutPath "${DATA_DIR}"
-    CreateShortcut "${SERVER_SHORTCUT}" "$INSTDIR\velquor.exe" "${SERVER_ARGS}" \
-        "$INSTDIR\velquor.exe" 0 SW_SHOWNORMAL "" "Velquor webhook server"
+    !if ${WINDOW} == 1
+        CreateShortcut "${WINDOW_SHORTCUT}" "$INSTDIR\velquor.exe" "" \
+            "$INSTDIR\velquor.exe" 0 SW_SHOWNORMAL "" "TradingView alerts to MetaTrader"
+    !endif
+    CreateShortcut "${SERVER_SHORTCUT}" "$INSTDIR\${SERVER_EXE}" "${SERVER_ARGS}" \
+        "$INSTDIR\${SERVER_EXE}" 0 SW_SHOWNORMAL "" "Velquor webhook server"
     SetOutPath "$INSTDIR"
 
     WriteRegStr HKCU "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Velquor"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Velquor"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\velquor.exe"
+    !if ${WINDOW} == 1
+        WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\2_1.ico"
+    !else
+        WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${SERVER_EXE}"
+    !endif
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
     WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
@@ -90,6 +106,16 @@ Section "Velquor" SecProgram
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
+
+!if ${WINDOW} == 1
+Section /o "Desktop icon" SecDesktop
+    SetOutPath "${DATA_DIR}"
+    CreateShortcut "${DESKTOP_SHORTCUT}" "$INSTDIR\velquor.exe" "" \
+        "$INSTDIR\velquor.exe" 0 SW_SHOWNORMAL "" "TradingView alerts to MetaTrader"
+    SetOutPath "$INSTDIR"
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "DesktopIcon" 1
+SectionEnd
+!endif
 
 Section /o "Start the server at logon" SecLogon
     Call WriteTaskXml
@@ -131,7 +157,7 @@ Function WriteTaskXml
     Push $2
     Call XmlEscape
     Pop $2
-    Push "$INSTDIR\velquor.exe"
+    Push "$INSTDIR\${SERVER_EXE}"
     Call XmlEscape
     Pop $3
     Push "${DATA_DIR}"
@@ -161,8 +187,12 @@ Function WriteTaskXml
     Push "$PLUGINSDIR\velquor-task.xml"
 FunctionEnd
 
-Function StartServer
-    ExecShell "" "${SERVER_SHORTCUT}"
+Function StartProgram
+    !if ${WINDOW} == 1
+        ExecShell "" "${WINDOW_SHORTCUT}"
+    !else
+        ExecShell "" "${SERVER_SHORTCUT}"
+    !endif
 FunctionEnd
 
 Function .onInit
@@ -175,10 +205,19 @@ Function .onInit
     ${OrIfNot} ${Errors}
         SectionSetFlags ${SecLogon} ${SF_SELECTED}
     ${EndIf}
+    !if ${WINDOW} == 1
+        ReadRegDWORD $0 HKCU "${SETTINGS_KEY}" "DesktopIcon"
+        ClearErrors
+        ${GetOptions} $1 "/DESKTOP" $2
+        ${If} $0 == 1
+        ${OrIfNot} ${Errors}
+            SectionSetFlags ${SecDesktop} ${SF_SELECTED}
+        ${EndIf}
+    !endif
 FunctionEnd
 
 Section "Uninstall"
-    ; A server the logon task started holds velquor.exe open.
+    ; A server the logon task started holds velquor-server.exe open.
     nsExec::Exec 'schtasks /End /TN "${TASK_NAME}"'
     Pop $0
     ReadRegDWORD $0 HKCU "${SETTINGS_KEY}" "LogonTask"
@@ -203,6 +242,8 @@ Section "Uninstall"
     !include "${UNDIRS}"
 
     Delete "${SERVER_SHORTCUT}"
+    Delete "${WINDOW_SHORTCUT}"
+    Delete "${DESKTOP_SHORTCUT}"
     RMDir "$SMPROGRAMS\Velquor"
     Delete "$INSTDIR\Uninstall.exe"
     ; Kept when the user put files of their own there (zorq_deployment.json).
