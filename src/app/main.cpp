@@ -82,6 +82,14 @@ int main(int argc, char** argv)
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 #else
+#ifdef VELQUOR_HAS_GUI
+    // A window program has no console: started from a command prompt without redirection,
+    // it writes its lines to that prompt's console.
+    if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     // Console lines carry emoji and Vietnamese.
     SetConsoleOutputCP(CP_UTF8);
     auto arguments = utf8_arguments();
