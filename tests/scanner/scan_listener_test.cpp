@@ -398,7 +398,10 @@ TEST_F(ScanListenerTest, CancelOnAnUnreadableFileStopsTheListener)
     incoming(text_in(-55, "BUY GBPUSD"));
     EXPECT_EQ(read_file(file), broken);
 
-    // Handled in order: once the next Apply's message is through, the first was too.
+    // The library answers in order: once the chat list that was asked for after the message
+    // is in, the message has been handled too, before the next Apply listens again.
+    scan->_tg_scan_load_groups();
+    ASSERT_TRUE(eventually([&] { return scan->groups().size() == 3; }));
     scan->_tg_scan_apply({});
     ASSERT_TRUE(saw_listening(true));
     incoming(text_in(-55, "SELL EURUSD"));
