@@ -29,31 +29,23 @@ TEST_F(AlertLogTest, ReportFindsTheRowItsSignalNamed)
     EXPECT_EQ(log.row_for_report("a"), first);
 }
 
-TEST_F(AlertLogTest, UnnamedReportTakesTheNewestPendingRowAndKeepsIt)
+// A report left from an earlier run, or for an alert cleared away, answers none of these.
+TEST_F(AlertLogTest, ReportForNoRowFindsNoneAndNamesNothing)
 {
+    const auto pending = log.add_row("a", PENDING_STATUS);
     log.add_row("", PENDING_STATUS);
-    const auto older = log.add_row("", PENDING_STATUS);
-    const auto newest = log.add_row("", "✅ Done");
-    (void)newest;
-    ASSERT_EQ(log.row_for_report("x"), older);
-    log.set_status(older, "✅ Done");
-    // Mapped now: a second report for it goes to the same row, not the next pending one.
-    EXPECT_EQ(log.row_for_report("x"), older);
-    EXPECT_EQ(log.row_for_report("y"), 0u);
-    log.set_status(0, "✅ Done");
-    EXPECT_EQ(log.row_for_report("z"), std::nullopt);
+    EXPECT_EQ(log.row_for_report("x"), std::nullopt);
+    EXPECT_EQ(log.row_of("x"), std::nullopt);
+    EXPECT_EQ(log.signal_of(pending), "a");
 }
 
-TEST_F(AlertLogTest, RowIsNamedByItsOldestSignal)
+TEST_F(AlertLogTest, ALaterSignalWithTheSameIdentifierTakesTheRowOver)
 {
-    const auto row = log.add_row("first", PENDING_STATUS);
-    ASSERT_EQ(log.row_for_report("second"), row);
-    EXPECT_EQ(log.signal_of(row), "first");
-    // A later signal with the same identifier moves the entry but keeps its age.
-    const auto again = log.add_row("first", PENDING_STATUS);
-    EXPECT_EQ(log.row_of("first"), again);
-    EXPECT_EQ(log.signal_of(again), "first");
-    EXPECT_EQ(log.signal_of(row), "second");
+    const auto first = log.add_row("a", PENDING_STATUS);
+    const auto again = log.add_row("a", PENDING_STATUS);
+    EXPECT_EQ(log.row_for_report("a"), again);
+    EXPECT_EQ(log.signal_of(again), "a");
+    EXPECT_EQ(log.signal_of(first), std::nullopt);
     EXPECT_EQ(log.signal_of(log.add_row("", PENDING_STATUS)), std::nullopt);
 }
 

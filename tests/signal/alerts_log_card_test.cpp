@@ -75,7 +75,7 @@ TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 2");
 }
 
-TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
+TEST_F(AlertsLog, FeedbackUpdatesTheRowOfItsOwnSignal)
 {
     card.insert_alert_row(row("1", "Open", "open"));
     card.insert_alert_row(row("2", "Open", "open"));
@@ -85,18 +85,37 @@ TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
     EXPECT_EQ(status(2), "✅ Filled · BUY XAUUSD opened [5012345]");
     EXPECT_EQ(tag(2), "fb_ok");
     EXPECT_EQ(colour(2), QColor("#10B981"));
-
-    // Unknown identifier: the newest row still pending takes it and is mapped.
-    card.apply_alert_status("999", "REJECTED", "market closed", "");
+    card.apply_alert_status("3", "REJECTED", "market closed", "");
     EXPECT_EQ(status(0), "🚫 Rejected · market closed");
     EXPECT_EQ(colour(0), QColor("#7C3AED"));
-    EXPECT_EQ(card.row_of("999"), card.log_tree()->topLevelItem(0));
-    card.apply_alert_status("777", "DONE", "odd", "");
+    card.apply_alert_status("2", "DONE", "odd", "");
     EXPECT_EQ(status(1), "❓ Unknown · odd");
     EXPECT_EQ(tag(1), "fb_error");
-    // Nothing pending any more: nothing changes.
-    card.apply_alert_status("555", "OK", "late", "");
-    EXPECT_EQ(status(0), "🚫 Rejected · market closed");
+}
+
+// A report whose signal no row shows (a file left by a killed earlier run, a report of an
+// alert cleared away, a signal another program wrote) is not the outcome of a fresh alert.
+TEST_F(AlertsLog, AReportForNoRowLeavesAFreshPendingAlertPending)
+{
+    std::vector<std::string> told;
+    card.set_on_report(
+        [&](AlertOutcome, const std::string& short_message, const std::string&,
+            const std::string& alert) { told.push_back(short_message + "|" + alert); });
+    auto fresh = row("2", "Open", "open");
+    fresh.shown_action = "BUY #1";
+    card.insert_alert_row(fresh);
+    card._update_alert_status("1", "ERROR", "left over", "5012345");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(0), "⏳ Pending 0 s");
+    EXPECT_EQ(tag(0), "open");
+    EXPECT_EQ(card.row_of("1"), nullptr);
+    // Still told, without an alert: the events list takes it, not a balloon.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "left over|");
+    // Its own report still finds it.
+    card.apply_alert_status("2", "OK", "filled", "");
+    EXPECT_EQ(status(0), "✅ Filled · filled");
+    EXPECT_EQ(told.back(), "filled|BUY #1");
 }
 
 TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
@@ -132,15 +151,6 @@ TEST_F(AlertsLog, PendingRowsShowTheirAgeUntilTheirFateIsKnown)
     EXPECT_EQ(status(0), "⏳ Pending 2 min");
     EXPECT_EQ(status(1), "❌ Error · no money");
     EXPECT_EQ(status(2), "✅ Filled · filled");
-
-    // A report without a known identifier goes to the newest pending row, not the
-    // 0-terminal one.
-    card.insert_alert_row(row("4", "Open", "open"));
-    card.signal_written("4", 0);
-    QCoreApplication::processEvents();
-    card.apply_alert_status("999", "OK", "late", "");
-    EXPECT_EQ(status(0), "⚠️ 0 terminals");
-    EXPECT_EQ(status(1), "✅ Filled · late");
 }
 
 TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
