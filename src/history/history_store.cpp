@@ -241,9 +241,13 @@ SqlStatus HistoryStore::prepare()
          "UPDATE alerts SET terminals = coalesce(?1, terminals), relayed = coalesce(?2, "
          "relayed), forwarded = coalesce(?3, forwarded) WHERE id = (SELECT max(id) FROM alerts "
          "WHERE signal_id = ?4)"},
+        // A report is taken again after a Clear or at the next start while its file still
+        // lies in a terminal's folder: the same report, kept once, at its first time.
         {&insert_report_,
          "INSERT INTO reports (signal_id, account, broker, status, short_message, detail, "
-         "ea_time, received_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+         "ea_time, received_ms) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 "
+         "FROM reports WHERE signal_id = ?1 AND account = ?2 AND broker = ?3 AND status = ?4 AND "
+         "short_message = ?5 AND detail = ?6 AND ea_time = ?7)"},
         {&prune_alerts_by_age_, "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE "
                                 "received_ms < ?1 ORDER BY id LIMIT ?2)"},
         {&prune_reports_by_age_, "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE "

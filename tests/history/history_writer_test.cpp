@@ -182,6 +182,34 @@ TEST_F(HistoryFixture, RestartShowsTheLastAlertsWithOutcomesAndPagesOlderOnes)
     EXPECT_TRUE(q.older_than(older.back().alert.id, 200).empty());
 }
 
+// The monitor takes a report again once its keys are forgotten (Clear, the next start) while
+// the Expert Advisor's file still lies in the folder: the history keeps it once.
+TEST_F(HistoryFixture, AReportTakenAgainIsKeptOnceAndANewOneBesideIt)
+{
+    {
+        auto writer = started();
+        writer->add_alert(alert("1001", NOW_MS));
+        writer->add_report(report("1001", "OK", "5012345", NOW_MS + 10));
+        ASSERT_TRUE(writer->flush(WAIT));
+        writer->add_report(report("1001", "OK", "5012345", NOW_MS + 20)); // after a Clear
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    auto writer = started();
+    writer->add_report(report("1001", "OK", "5012345", NOW_MS + 30)); // the next start
+    auto answer = report("1001", "OK", "5099999", NOW_MS + 40);       // another account
+    writer->add_report(answer);
+    answer.account = "5012345";
+    answer.ea_time = "2024.06.10 14:06:00"; // a later report of the same account
+    writer->add_report(answer);
+    writer->add_report(answer); // twice in one batch
+    ASSERT_TRUE(writer->flush(WAIT));
+    const auto reports = query().reports_for("1001");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].received_ms, NOW_MS + 10);
+    EXPECT_EQ(reports[1].account, "5099999");
+    EXPECT_EQ(reports[2].ea_time, "2024.06.10 14:06:00");
+}
+
 TEST_F(HistoryFixture, RetentionDropsAlertsAndReportsOlderThanTheDaysKept)
 {
     {
