@@ -377,6 +377,30 @@ HistoryStore::PruneStep HistoryStore::prune_to_size(std::uint64_t max_bytes, std
     return step;
 }
 
+HistoryStore::Deleted HistoryStore::delete_all()
+{
+    Deleted deleted;
+    if (!db_.is_open()) {
+        deleted.status = {SQLITE_MISUSE, "the history is not open"};
+        return deleted;
+    }
+    SqlTransaction tx(db_);
+    if (!tx.begun().ok()) {
+        deleted.status = tx.begun();
+        return deleted;
+    }
+    if (deleted.status = db_.exec("DELETE FROM reports"); !deleted.status.ok())
+        return deleted;
+    deleted.reports = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+    if (deleted.status = db_.exec("DELETE FROM alerts"); !deleted.status.ok())
+        return deleted;
+    deleted.alerts = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+    deleted.status = tx.commit();
+    if (!deleted.status.ok())
+        deleted.alerts = deleted.reports = 0;
+    return deleted;
+}
+
 std::uint64_t HistoryStore::used_bytes()
 {
     const auto pages = db_.query_int("PRAGMA page_count").value_or(0);

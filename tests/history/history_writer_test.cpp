@@ -210,6 +210,55 @@ TEST_F(HistoryFixture, AReportTakenAgainIsKeptOnceAndANewOneBesideIt)
     EXPECT_EQ(reports[2].ea_time, "2024.06.10 14:06:00");
 }
 
+TEST_F(HistoryFixture, DeleteAllTakesWhatCameBeforeItAndKeepsWhatCameAfter)
+{
+    {
+        auto writer = started();
+        for (int i = 0; i < 400; ++i) {
+            writer->add_alert(alert(std::to_string(i), NOW_MS + i, std::string(2000, 'x')));
+            writer->add_report(report(std::to_string(i), "OK", "7", NOW_MS + i));
+        }
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    const auto before = fs::file_size(file());
+    auto writer = started();
+    writer->add_alert(alert("still queued", NOW_MS + 500)); // handed over before: goes too
+    std::mutex m;
+    std::optional<HistoryStore::Deleted> outcome;
+    ASSERT_TRUE(writer->delete_all([&](const HistoryStore::Deleted& d) {
+        std::lock_guard lock(m);
+        outcome = d;
+    }));
+    writer->add_alert(alert("after", NOW_MS + 600));
+    writer->add_report(report("after", "ERROR", "7", NOW_MS + 601));
+    ASSERT_TRUE(writer->wait_idle(WAIT));
+    {
+        std::lock_guard lock(m);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->status.ok()) << outcome->status.message;
+        EXPECT_EQ(outcome->alerts, 401u);
+        EXPECT_EQ(outcome->reports, 400u);
+    }
+    {
+        auto q = query();
+        const auto rows = q.latest(10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].alert.signal_id, "after");
+        ASSERT_TRUE(rows[0].report);
+        EXPECT_TRUE(q.reports_for("0").empty());
+    }
+    ASSERT_TRUE(writer->close(WAIT));
+    // The freed pages went back to the disk (the last connection's close folds the log in).
+    EXPECT_LT(fs::file_size(file()), before / 4);
+
+    // Without an open history nothing is asked of the file.
+    auto s = settings();
+    s.days = 0;
+    HistoryWriter off(s, {});
+    off.start();
+    EXPECT_FALSE(off.delete_all([](const HistoryStore::Deleted&) { ADD_FAILURE(); }));
+}
+
 TEST_F(HistoryFixture, RetentionDropsAlertsAndReportsOlderThanTheDaysKept)
 {
     {
