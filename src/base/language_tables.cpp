@@ -49,6 +49,9 @@ const TextTable& english()
         {"alerts_log", "Alerts Log"},
         {"alerts", "Alerts:"},
         {"clear", "Clear"},
+        {"alerts_filter", "🔍 Filter"},
+        {"alerts_filter_tip", "Shows the alerts whose symbol, action, status, source, text or time "
+                              "hold every word typed"},
 
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
@@ -170,6 +173,9 @@ const TextTable& vietnamese()
         {"alerts_log", "Nhật ký cảnh báo"},
         {"alerts", "Cảnh báo:"},
         {"clear", "Xóa"},
+        {"alerts_filter", "🔍 Lọc"},
+        {"alerts_filter_tip",
+         "Hiện các cảnh báo có mã, lệnh, trạng thái, nguồn, nội dung hoặc giờ chứa mọi từ đã gõ"},
 
         {"tg_login", "Đăng nhập Telegram"},
         {"tg_phone", "Số điện thoại"},
@@ -290,6 +296,8 @@ const TextTable& chinese()
         {"alerts_log", "警报日志"},
         {"alerts", "警报："},
         {"clear", "清除"},
+        {"alerts_filter", "🔍 筛选"},
+        {"alerts_filter_tip", "显示品种、操作、状态、来源、内容或时间包含所输入每个词的警报"},
 
         {"tg_login", "Telegram 登录"},
         {"tg_phone", "手机号码"},

@@ -1,21 +1,65 @@
 #include "signal/alert_log.hpp"
 
-#include "signal/feedback_monitor.hpp"
+AlertEntry pending_entry(AlertRow row, std::chrono::steady_clock::time_point logged)
+{
+    AlertEntry entry;
+    entry.tag = row.tag;
+    entry.row = std::move(row);
+    entry.logged = logged;
+    return entry;
+}
 
 AlertLog::AlertLog(FeedbackMonitor& feedback)
     : feedback_(feedback)
 {
 }
 
-AlertLog::RowId AlertLog::add_row(const std::string& signal_id, std::string status)
+std::optional<std::size_t> AlertLog::index_of(RowId row) const
 {
-    const RowId row = statuses_.size();
-    statuses_.push_back(std::move(status));
-    signals_.push_back(signal_id);
-    // A later signal with the same identifier takes the entry over.
-    if (!signal_id.empty())
-        by_signal_[signal_id] = row;
+    const auto index = newest_id() - row;
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size())
+        return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+AlertLog::RowId AlertLog::add_newest(AlertEntry entry)
+{
+    const RowId row = next_id_++;
+    if (!entry.row.signal_id.empty())
+        by_signal_[entry.row.signal_id] = row;
+    entries_.push_front(std::move(entry));
+    ++added_;
     return row;
+}
+
+bool AlertLog::shown_this_run(const std::string& signal_id) const
+{
+    const auto row = row_of(signal_id);
+    const auto index = row ? index_of(*row) : std::nullopt;
+    return index && entries_[*index].history_id == 0;
+}
+
+void AlertLog::add_older(std::vector<AlertEntry> entries)
+{
+    for (auto& entry : entries) {
+        const RowId row = newest_id() - static_cast<RowId>(entries_.size());
+        // A newer row keeps the name.
+        if (!entry.row.signal_id.empty())
+            by_signal_.try_emplace(entry.row.signal_id, row);
+        entries_.push_back(std::move(entry));
+        ++older_;
+    }
+}
+
+void AlertLog::drop_older()
+{
+    for (; older_ > 0; --older_) {
+        const auto row = id_at(entries_.size() - 1);
+        const auto named = by_signal_.find(entries_.back().row.signal_id);
+        if (named != by_signal_.end() && named->second == row)
+            by_signal_.erase(named);
+        entries_.pop_back();
+    }
 }
 
 std::optional<AlertLog::RowId> AlertLog::row_of(const std::string& signal_id) const
@@ -26,24 +70,35 @@ std::optional<AlertLog::RowId> AlertLog::row_of(const std::string& signal_id) co
     return it->second;
 }
 
-void AlertLog::set_status(RowId row, std::string status)
-{
-    if (row < statuses_.size())
-        statuses_[row] = std::move(status);
-}
-
 std::optional<std::string> AlertLog::signal_of(RowId row) const
 {
-    if (row >= signals_.size() || row_of(signals_[row]) != row)
+    const auto index = index_of(row);
+    if (!index)
         return std::nullopt;
-    return signals_[row];
+    const auto& signal_id = entries_[*index].row.signal_id;
+    if (signal_id.empty() || row_of(signal_id) != row)
+        return std::nullopt;
+    return signal_id;
+}
+
+void AlertLog::settle(RowId row, AlertOutcome outcome, std::string status_text, std::string tag)
+{
+    const auto index = index_of(row);
+    if (!index)
+        return;
+    auto& entry = entries_[*index];
+    entry.outcome = outcome;
+    entry.status_text = std::move(status_text);
+    entry.tag = std::move(tag);
 }
 
 void AlertLog::clear()
 {
-    statuses_.clear();
-    signals_.clear();
+    entries_.clear();
     by_signal_.clear();
+    next_id_ = 1;
+    added_ = 0;
+    older_ = 0;
     count_ = 0;
     feedback_.clear();
 }

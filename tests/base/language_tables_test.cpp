@@ -130,6 +130,9 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"alerts_log", "Alerts Log"},
         {"alerts", "Alerts:"},
         {"clear", "Clear"},
+        {"alerts_filter", "🔍 Filter"},
+        {"alerts_filter_tip", "Shows the alerts whose symbol, action, status, source, text or time "
+                              "hold every word typed"},
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
         {"tg_send_otp", "Send"},
