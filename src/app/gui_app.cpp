@@ -14,6 +14,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/paths.hpp"
+#include "history/history_pages.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "scanner/scan_service.hpp"
 #include "scanner/scan_tab.hpp"
@@ -133,10 +134,9 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
     if (telegram.available())
         views.telegram_tab = new TelegramTab(
             telegram.directory(), telegram.forwarder(), telegram.inputs(),
-            TelegramTabStart{
-                telegram.config().forward_enabled(),
-                QString::fromStdString(telegram.config().msg_template()),
-                QString::fromStdString(telegram.config().problem().value_or(""))},
+            TelegramTabStart{telegram.config().forward_enabled(),
+                             QString::fromStdString(telegram.config().msg_template()),
+                             QString::fromStdString(telegram.config().problem().value_or(""))},
             [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
     else
         views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));
@@ -224,6 +224,12 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         if (hub.telegram().available())
             hub.telegram().forwarder().set_on_forward_failed({});
     });
+    // The last alerts of earlier runs, read before this run's writer opens the file: none of
+    // this run's can be among them yet.
+    if (hub.settings().history.enabled()) {
+        auto pages = std::make_shared<HistoryPages>(hub.settings().history.file);
+        parts.alerts->set_older_rows([pages](std::size_t n) { return pages->next(n); });
+    }
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();
     parts.multi_account =
@@ -259,8 +265,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd)
     // The window still opens; the server card says why it will not start.
     for (const auto& problem : {deployment.problem, hub_settings.access_problem})
         if (problem)
-            console.log_message("❌ " + *problem + " (the webhook server will not start)",
-                                "ERROR");
+            console.log_message("❌ " + *problem + " (the webhook server will not start)", "ERROR");
     auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
 
     MainWindowOptions options;

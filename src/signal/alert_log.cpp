@@ -9,6 +9,25 @@ AlertEntry pending_entry(AlertRow row, std::chrono::steady_clock::time_point log
     return entry;
 }
 
+void AlertEntry::settle(AlertFate fate)
+{
+    outcome = fate.outcome;
+    status_text = std::move(fate.status_text);
+    tag = std::move(fate.tag);
+}
+
+AlertFate fate_of_report(std::string_view status, std::string_view short_message,
+                         std::string_view account)
+{
+    auto display = feedback_display(status, short_message, account);
+    return {outcome_of_report(status), std::move(display.status_text), std::move(display.tag)};
+}
+
+AlertFate no_terminals_fate()
+{
+    return {AlertOutcome::NoTerminals, outcome_word(AlertOutcome::NoTerminals), "fb_partial"};
+}
+
 AlertLog::AlertLog(FeedbackMonitor& feedback)
     : feedback_(feedback)
 {
@@ -81,15 +100,10 @@ std::optional<std::string> AlertLog::signal_of(RowId row) const
     return signal_id;
 }
 
-void AlertLog::settle(RowId row, AlertOutcome outcome, std::string status_text, std::string tag)
+void AlertLog::settle(RowId row, AlertFate fate)
 {
-    const auto index = index_of(row);
-    if (!index)
-        return;
-    auto& entry = entries_[*index];
-    entry.outcome = outcome;
-    entry.status_text = std::move(status_text);
-    entry.tag = std::move(tag);
+    if (const auto index = index_of(row))
+        entries_[*index].settle(std::move(fate));
 }
 
 void AlertLog::clear()

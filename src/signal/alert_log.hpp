@@ -7,11 +7,20 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "signal/alert_row.hpp"
 #include "signal/feedback_monitor.hpp"
+
+// What a row shows once its fate is known.
+struct AlertFate
+{
+    AlertOutcome outcome = AlertOutcome::Pending;
+    std::string status_text;
+    std::string tag;
+};
 
 // One row of the alerts table: the alert as logged and what became of it.
 struct AlertEntry
@@ -26,10 +35,17 @@ struct AlertEntry
     std::int64_t history_id = 0; // the history's id of a row read back from it; 0 otherwise
 
     bool pending() const { return outcome == AlertOutcome::Pending; }
+    void settle(AlertFate fate);
 };
 
 // A new pending entry for a logged alert.
 AlertEntry pending_entry(AlertRow row, std::chrono::steady_clock::time_point logged);
+
+// The fate an Expert Advisor's report gives (status OK, PARTIAL, ERROR, REJECTED, any case).
+AlertFate fate_of_report(std::string_view status, std::string_view short_message,
+                         std::string_view account);
+// An alert written to no terminal: no report will come.
+AlertFate no_terminals_fate();
 
 // The alerts log apart from its widgets: the alert count, the rows newest first, which row
 // each signal identifier names, and which row a report goes to. This run's rows go on top,
@@ -85,7 +101,7 @@ public:
     std::optional<std::string> signal_of(RowId row) const;
 
     // The row's fate: its Status cell and colour tag. Nothing for a row not in the log.
-    void settle(RowId row, AlertOutcome outcome, std::string status_text, std::string tag);
+    void settle(RowId row, AlertFate fate);
 
     // Forgets the rows, the identifiers, the count and the feedback monitor's reports.
     void clear();

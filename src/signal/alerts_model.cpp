@@ -250,9 +250,8 @@ const AlertEntry* AlertsModel::apply_report(const std::string& signal_id, const 
     const auto row = row_of(signal_id);
     if (!row)
         return nullptr;
-    auto display = feedback_display(status, short_message, account);
-    log_.settle(log_.id_at(static_cast<std::size_t>(*row)), outcome_of_report(status),
-                std::move(display.status_text), std::move(display.tag));
+    log_.settle(log_.id_at(static_cast<std::size_t>(*row)),
+                fate_of_report(status, short_message, account));
     status_changed(*row);
     return &entry(*row);
 }
@@ -264,8 +263,7 @@ void AlertsModel::apply_signal_written(const std::string& signal_id, int termina
     const auto row = row_of(signal_id);
     if (!row || !entry(*row).pending())
         return;
-    log_.settle(log_.id_at(static_cast<std::size_t>(*row)), AlertOutcome::NoTerminals,
-                outcome_word(AlertOutcome::NoTerminals), "fb_partial");
+    log_.settle(log_.id_at(static_cast<std::size_t>(*row)), no_terminals_fate());
     status_changed(*row);
 }
 

@@ -74,8 +74,6 @@ public:
 
 private:
     QString cell_text(const AlertEntry& entry, int column) const;
-    void settle(const std::string& signal_id, AlertOutcome outcome, std::string text,
-                std::string tag);
     void status_changed(int row);
     void start_ages();
 

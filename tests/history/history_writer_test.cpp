@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history_pages.hpp"
 #include "history/history_query.hpp"
 #include "history/history_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -257,6 +258,51 @@ TEST_F(HistoryFixture, DeleteAllTakesWhatCameBeforeItAndKeepsWhatCameAfter)
     HistoryWriter off(s, {});
     off.start();
     EXPECT_FALSE(off.delete_all([](const HistoryStore::Deleted&) { ADD_FAILURE(); }));
+}
+
+// What the alerts table reads back at the next start, a page at a time.
+TEST_F(HistoryFixture, TablePagesShowEachAlertWithItsOutcomeNewestFirst)
+{
+    EXPECT_TRUE(HistoryPages(file()).next(10).empty()) << "no history yet";
+    {
+        auto writer = started();
+        writer->add_alert(alert("answered", NOW_MS));
+        writer->add_report(report("answered", "PARTIAL", "5012345", NOW_MS + 900));
+        writer->add_alert(alert("nowhere", NOW_MS + 1));
+        writer->set_counts({"nowhere", 0, std::nullopt, std::nullopt});
+        writer->add_alert(alert("waiting", NOW_MS + 2));
+        writer->set_counts({"waiting", 1, std::nullopt, std::nullopt});
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    HistoryPages pages(file());
+    const auto first = pages.next(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].row.signal_id, "waiting");
+    EXPECT_TRUE(first[0].pending());
+    EXPECT_EQ(first[0].tag, "open");
+    EXPECT_EQ(first[0].row.received_ms, NOW_MS + 2);
+    EXPECT_EQ(first[0].row.sender, "203.0.113.7");
+    EXPECT_EQ(first[0].row.text, "Open@buy@0.01\nXAUUSD");
+    EXPECT_EQ(first[0].row.shown_action, "BUY");
+    EXPECT_EQ(first[0].row.lot, "0.01");
+    EXPECT_EQ(first[1].status_text, "⚠️ 0 terminals");
+    EXPECT_EQ(first[1].tag, "fb_partial");
+    EXPECT_GT(first[0].history_id, first[1].history_id);
+
+    const auto second = pages.next(2);
+    ASSERT_EQ(second.size(), 1u);
+    const auto& answered = second[0];
+    EXPECT_EQ(answered.outcome, AlertOutcome::Partial);
+    EXPECT_EQ(answered.status_text, "⚠️ Partial · PARTIAL for 5012345 [5012345]");
+    EXPECT_EQ(answered.tag, "fb_partial");
+    ASSERT_TRUE(answered.report);
+    EXPECT_EQ(answered.report->detail, "[Signal] BUY XAUUSD\n[Result] PARTIAL");
+    EXPECT_EQ(answered.report->broker, "Demo Broker Ltd");
+    EXPECT_EQ(
+        answered.report->received_at,
+        format_local(std::chrono::system_clock::time_point(std::chrono::milliseconds(NOW_MS + 900)),
+                     "%Y-%m-%d %H:%M:%S"));
+    EXPECT_TRUE(pages.next(2).empty());
 }
 
 TEST_F(HistoryFixture, RetentionDropsAlertsAndReportsOlderThanTheDaysKept)

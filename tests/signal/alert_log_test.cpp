@@ -72,8 +72,8 @@ TEST_F(AlertLogTest, AReportFindsOnlyTheRowOfItsOwnSignal)
     EXPECT_EQ(log.row_for_report("h"), log.id_at(2));
     EXPECT_EQ(log.row_for_report("x"), std::nullopt);
     EXPECT_EQ(log.row_for_report(""), std::nullopt);
-    log.settle(a, AlertOutcome::Filled, "✅ Filled", "fb_ok");
-    EXPECT_EQ(log.at(1).status_text, "✅ Filled");
+    log.settle(a, fate_of_report("ok", "done", "7"));
+    EXPECT_EQ(log.at(1).status_text, "✅ Filled · done [7]");
     EXPECT_EQ(log.at(1).tag, "fb_ok");
     EXPECT_FALSE(log.at(1).pending());
 }
