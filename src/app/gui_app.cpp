@@ -14,6 +14,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/paths.hpp"
+#include "history/history_export_dialog.hpp"
 #include "history/history_pages.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "scanner/scan_service.hpp"
@@ -227,8 +228,15 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
     // The last alerts of earlier runs, read before this run's writer opens the file: none of
     // this run's can be among them yet.
     if (hub.settings().history.enabled()) {
-        auto pages = std::make_shared<HistoryPages>(hub.settings().history.file);
+        const auto file = hub.settings().history.file;
+        auto pages = std::make_shared<HistoryPages>(file);
         parts.alerts->set_older_rows([pages](std::size_t n) { return pages->next(n); });
+        parts.alerts->set_on_export([w = &window, file] {
+            auto* dialog = new HistoryExportDialog(
+                file, [w]() -> MessageBoxes& { return w->message_boxes(); }, w);
+            centre_over(dialog, w);
+            dialog->show();
+        });
     }
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();

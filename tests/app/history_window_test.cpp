@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 
@@ -15,6 +17,7 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
+#include "history/history_export_dialog.hpp"
 #include "history/history_query.hpp"
 #include "history/history_writer.hpp"
 #include "shell/main_window.hpp"
@@ -136,6 +139,68 @@ TEST(HistoryWindow, TheNextStartShowsTheLastAlertsWithTheirOutcomes)
         << card.shown_rows();
     EXPECT_EQ(card.cell(249, AlertRow::ACTION_COLUMN).toString(), "BUY #0");
     EXPECT_FALSE(card.model()->canFetchMore({}));
+}
+
+HistoryExportDialog* open_export_dialog(HistoryWindow& w)
+{
+    auto* button = w.card().export_button();
+    EXPECT_TRUE(button->isVisibleTo(w.window));
+    button->click();
+    return w.window->findChild<HistoryExportDialog*>("history_export_dialog");
+}
+
+TEST(HistoryWindow, ExportWritesTheChosenDaysToTheFileChosenOrSaysWhyNot)
+{
+    const auto now = now_ms();
+    auto& w = kept(std::make_unique<HistoryWindow>([&](HistoryWriter& writer) {
+        writer.add_alert(alert(1, now - 40 * 24 * 3'600'000LL)); // not in the default range
+        auto odd = alert(2, now);
+        odd.raw_text = "Open@BUY, \"quoted\"\nXAUUSD ✓ vàng 黄金";
+        writer.add_alert(odd);
+        writer.add_report(report(2, "OK", now + 5));
+        writer.add_alert(alert(3, now + 1));
+    }));
+    auto* dialog = open_export_dialog(w);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->from_date()->date(), QDate::currentDate());
+    EXPECT_EQ(dialog->to_date()->date(), QDate::currentDate());
+    // The range never runs backwards.
+    dialog->to_date()->setDate(QDate::currentDate().addDays(-3));
+    EXPECT_EQ(dialog->from_date()->date(), QDate::currentDate().addDays(-3));
+    dialog->to_date()->setDate(QDate::currentDate());
+    dialog->from_date()->setDate(QDate::currentDate());
+
+    // A file the user cannot write there: said, the dialog stays for another try.
+    const auto target = w.dir / "alerts.csv";
+    w.boxes.save_as = QString::fromStdString((w.dir / "missing" / "alerts.csv").string());
+    dialog->export_button()->click();
+    ASSERT_FALSE(w.boxes.shown.empty());
+    EXPECT_EQ(w.boxes.shown.front().kind, "save");
+    EXPECT_TRUE(w.boxes.shown.front().text.endsWith(
+        "velquor_alerts_" + QDate::currentDate().toString(Qt::ISODate) + ".csv"))
+        << w.boxes.shown.front().text.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.boxes.shown.back().kind == "error"; }, 10000));
+    EXPECT_FALSE(dialog->exporting());
+    EXPECT_TRUE(w.boxes.shown.back().text.contains("No such file or directory"))
+        << w.boxes.shown.back().text.toStdString();
+    EXPECT_EQ(w.window->findChild<HistoryExportDialog*>("history_export_dialog"), dialog);
+
+    write_file(target, "kept until the export is whole");
+    w.boxes.save_as = QString::fromStdString(target.string());
+    dialog->export_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.boxes.shown.back().kind == "information"; }, 10000))
+        << w.boxes.shown.back().text.toStdString();
+    EXPECT_EQ(w.boxes.shown.back().text,
+              "✅ 2 lines written to " + QString::fromStdString(target.string()));
+    const auto csv = read_file(target);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.find("\"Open@BUY, \"\"quoted\"\"\nXAUUSD ✓ vàng 黄金\""), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("order 2"), std::string::npos);
+    EXPECT_EQ(csv.find("BUY,1,"), std::string::npos) << "the alert of 40 days ago is not asked for";
+    // Done: the dialog has gone.
+    QTest::qWait(0);
+    EXPECT_EQ(w.window->findChild<HistoryExportDialog*>("history_export_dialog"), nullptr);
 }
 
 } // namespace

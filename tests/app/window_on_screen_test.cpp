@@ -74,6 +74,8 @@ struct OnScreen
         settings.lifecycle.probe = {"127.0.0.1", closed_port(), 80};
         settings.first_scan_delay = std::chrono::milliseconds(0);
         settings.relay.config_file = slaves_file;
+        settings.history.days = 90;
+        settings.history.file = dir / "velquor_history.sqlite3";
         hub = new SignalHub(settings, limiter, console, logger);
         MainWindowOptions options;
         options.logo_dir = dir.path();

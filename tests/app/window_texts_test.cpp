@@ -68,6 +68,9 @@ BuiltWindow build_window()
     settings.telegram.working_dir = dir.path();
     settings.telegram.api_id = "12345";
     settings.telegram.api_hash = "0123456789abcdef0123456789abcdef";
+    // With its history, as the program runs: the alerts card then offers the export.
+    settings.history.days = 90;
+    settings.history.file = dir / ("history_" + std::to_string(kept.size()) + ".sqlite3");
 
     BuiltWindow w;
     w.hub = new SignalHub(settings, limiter, console, logger);

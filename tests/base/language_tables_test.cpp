@@ -133,6 +133,13 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"alerts_filter", "🔍 Filter"},
         {"alerts_filter_tip", "Shows the alerts whose symbol, action, status, source, text or time "
                               "hold every word typed"},
+        {"export_csv", "Export CSV…"},
+        {"export_from", "From:"},
+        {"export_to", "To:"},
+        {"export_hint", "Every column of the alerts received on these days, with their reports."},
+        {"export_save", "Export…"},
+        {"export_close", "Close"},
+        {"export_running", "Exporting… {rows} lines"},
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
         {"tg_send_otp", "Send"},
@@ -293,6 +300,7 @@ TEST(LanguageTablesTest, OnlyTheFilledTextsHoldAPlaceholderEach)
         {"webhook_access_invalid", "{error}"},
         {"server_refused", "{error}"},
         {"url_port_note", "{port}"},
+        {"export_running", "{rows}"},
     };
     for (const auto& language : LANGUAGES()) {
         for (const auto& [key, text] : *language.texts) {

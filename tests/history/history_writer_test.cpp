@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history_csv.hpp"
 #include "history/history_pages.hpp"
 #include "history/history_query.hpp"
 #include "history/history_writer.hpp"
@@ -303,6 +304,86 @@ TEST_F(HistoryFixture, TablePagesShowEachAlertWithItsOutcomeNewestFirst)
         format_local(std::chrono::system_clock::time_point(std::chrono::milliseconds(NOW_MS + 900)),
                      "%Y-%m-%d %H:%M:%S"));
     EXPECT_TRUE(pages.next(2).empty());
+}
+
+// The window's export: a file the user already has is replaced only by a whole CSV.
+TEST_F(HistoryFixture, ExportToAFileReplacesItOnlyWhenComplete)
+{
+    {
+        auto writer = started();
+        for (int i = 0; i < 2'500; ++i)
+            writer->add_alert(alert(std::to_string(i), NOW_MS + i));
+        writer->add_alert(alert("tomorrow", NOW_MS + DAY_MS));
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    const auto target = dir_ / "alerts.csv";
+    const auto part = dir_ / "alerts.csv.velquor-part";
+    // Lines end in CRLF; the alert texts hold bare line breaks.
+    const auto count_lines = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+            ++n;
+        return n;
+    };
+
+    write_file(target, "kept");
+    std::vector<std::size_t> told;
+    auto done = export_history_csv(file(), NOW_MS, NOW_MS + DAY_MS, target, [&](std::size_t n) {
+        told.push_back(n);
+        return true;
+    });
+    ASSERT_FALSE(done.error) << *done.error;
+    EXPECT_EQ(done.rows, 2'500u);
+    EXPECT_EQ(told, (std::vector<std::size_t>{1'000, 2'000}));
+    const auto csv = read_file(target);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(count_lines(csv), 2'501u); // and the header
+    EXPECT_FALSE(fs::exists(part));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fault;
+        CsvProgress progress;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the disk is full",
+         [&] {
+#ifdef __linux__
+             fs::create_symlink("/dev/full", part);
+#endif
+         },
+         {},
+         "No space left on device"},
+        {"the user stops it", [] {}, [](std::size_t) { return false; }, "stopped"},
+        {"the place is a folder",
+         [&] { fs::create_directory(target.string() + ".d"); },
+         {},
+         "cannot replace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef __linux__
+        if (std::string(c.name) == "the disk is full")
+            continue;
+#endif
+        write_file(target, "kept");
+        c.fault();
+        const auto to = std::string(c.name) == "the place is a folder"
+                            ? fs::path(target.string() + ".d")
+                            : target;
+        const auto failed = export_history_csv(file(), NOW_MS, NOW_MS + DAY_MS, to, c.progress);
+        ASSERT_TRUE(failed.error);
+        EXPECT_NE(failed.error->find(c.error), std::string::npos) << *failed.error;
+        EXPECT_EQ(read_file(target), "kept");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << "its temporary is gone";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to.string() + ".velquor-part")));
+    }
+
+    const auto missing = export_history_csv(dir_ / "none.sqlite3", 0, 1, target);
+    ASSERT_TRUE(missing.error);
+    EXPECT_NE(missing.error->find("no alert history yet"), std::string::npos) << *missing.error;
 }
 
 TEST_F(HistoryFixture, RetentionDropsAlertsAndReportsOlderThanTheDaysKept)
