@@ -27,6 +27,7 @@
 #include "telegram/telegram_service.hpp"
 #include "telegram/telegram_tab.hpp"
 #include "terminals/terminals_card.hpp"
+#include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
@@ -101,6 +102,45 @@ private:
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
 };
+
+// Deletes every alert and report of the history through its writer; the rows the table
+// read back from it go too, and the outcome is said in a dialog.
+void delete_history(HistoryWriter& history, QPointer<MainWindow> window,
+                    QPointer<AlertsLogCard> card)
+{
+    constexpr const char* TITLE = "Delete history";
+    // Writer thread: the window may be closing by then.
+    const bool asked = history.delete_all([window, card](const HistoryStore::Deleted& deleted) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, card, deleted] {
+                if (!window)
+                    return;
+                if (!deleted.status.ok()) {
+                    window->message_boxes().error(
+                        window, TITLE,
+                        "❌ The alert history was not deleted: " +
+                            QString::fromStdString(deleted.status.message));
+                    return;
+                }
+                if (card)
+                    card->drop_history_rows();
+                window->message_boxes().information(
+                    window, TITLE,
+                    QString("✅ Deleted %1 alerts and %2 reports from the alert history.")
+                        .arg(deleted.alerts)
+                        .arg(deleted.reports));
+            },
+            Qt::QueuedConnection);
+    });
+    if (!asked && window) {
+        const auto why = history.open_problem();
+        window->message_boxes().warning(
+            window, TITLE,
+            "The alert history is not open in this run, so nothing was deleted." +
+                (why ? "\n\n" + QString::fromStdString(why->text) : QString()));
+    }
+}
 
 } // namespace
 
@@ -237,6 +277,10 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
             centre_over(dialog, w);
             dialog->show();
         });
+        if (auto* about = window.about_tab())
+            about->add_history_card([w = QPointer<MainWindow>(&window),
+                                     card = QPointer<AlertsLogCard>(parts.alerts),
+                                     &hub] { delete_history(hub.history(), w, card); });
     }
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();

@@ -59,6 +59,10 @@ const TextTable& english()
         {"export_save", "Export…"},
         {"export_close", "Close"},
         {"export_running", "Exporting… {rows} lines"},
+        {"about_history", "Alert History"},
+        {"about_history_desc", "Alerts and the Expert Advisor's reports are kept in "
+                               "velquor_history.sqlite3; Clear empties only the table."},
+        {"delete_history", "Delete history…"},
 
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
@@ -191,6 +195,10 @@ const TextTable& vietnamese()
         {"export_save", "Xuất…"},
         {"export_close", "Đóng"},
         {"export_running", "Đang xuất… {rows} dòng"},
+        {"about_history", "Lịch sử cảnh báo"},
+        {"about_history_desc", "Cảnh báo và báo cáo của EA được lưu trong "
+                               "velquor_history.sqlite3; nút Xóa chỉ làm trống bảng."},
+        {"delete_history", "Xóa lịch sử…"},
 
         {"tg_login", "Đăng nhập Telegram"},
         {"tg_phone", "Số điện thoại"},
@@ -320,6 +328,9 @@ const TextTable& chinese()
         {"export_save", "导出…"},
         {"export_close", "关闭"},
         {"export_running", "正在导出… {rows} 行"},
+        {"about_history", "警报历史"},
+        {"about_history_desc", "警报和 EA 的报告保存在 velquor_history.sqlite3 中；“清除”只清空表格。"},
+        {"delete_history", "删除历史…"},
 
         {"tg_login", "Telegram 登录"},
         {"tg_phone", "手机号码"},

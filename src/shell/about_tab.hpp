@@ -13,6 +13,7 @@ class QButtonGroup;
 class QCheckBox;
 class QHBoxLayout;
 class QPixmap;
+class QPushButton;
 
 // The fifth tab: product card, language selector, quick guide with a sample alert, and the
 // contact links. UI thread.
@@ -33,6 +34,12 @@ public:
     // The notifications' switch, beside the language selector; `changed` runs on each flip.
     void add_notifications_switch(bool on, std::function<void(bool)> changed);
     QCheckBox* notifications_switch() const { return notifications_switch_; }
+    // The alert history's card, last: "Delete history…" asks first (through the dialog
+    // seam), then calls `delete_history`.
+    void add_history_card(std::function<void()> delete_history);
+    QPushButton* delete_history_button() const { return delete_history_btn_; }
+    // The Delete history button's action.
+    void _delete_history();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,4 +56,6 @@ private:
     QButtonGroup* lang_var_ = nullptr;
     QHBoxLayout* language_row_ = nullptr;
     QCheckBox* notifications_switch_ = nullptr;
+    QPushButton* delete_history_btn_ = nullptr;
+    std::function<void()> delete_history_;
 };

@@ -20,6 +20,7 @@
 #include "history/history_export_dialog.hpp"
 #include "history/history_query.hpp"
 #include "history/history_writer.hpp"
+#include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
 #include "signal/alerts_log_card.hpp"
 #include "support/probe_listener.hpp"
@@ -201,6 +202,59 @@ TEST(HistoryWindow, ExportWritesTheChosenDaysToTheFileChosenOrSaysWhyNot)
     // Done: the dialog has gone.
     QTest::qWait(0);
     EXPECT_EQ(w.window->findChild<HistoryExportDialog*>("history_export_dialog"), nullptr);
+}
+
+TEST(HistoryWindow, DeleteHistoryAsksFirstThenDeletesEverythingKeptSoFar)
+{
+    const auto now = now_ms();
+    auto& w = kept(std::make_unique<HistoryWindow>([&](HistoryWriter& writer) {
+        for (int n = 0; n < 10; ++n) {
+            writer.add_alert(alert(n, now - 1000 + n));
+            writer.add_report(report(n, "OK", now - 900 + n));
+        }
+    }));
+    ParsedSignal signal;
+    signal._signal_id = "this-run";
+    signal.open_action = "SELL";
+    signal.symbol = "GBPUSD";
+    w.hub->log_alert_v3(signal, {AlertSource::Webhook, "203.0.113.9", "Open@SELL\nGBPUSD"});
+    auto& card = w.card();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shown_rows() == 11; }, 10000));
+    ASSERT_TRUE(w.hub->history().flush(WAIT));
+    const auto stored = [&] {
+        std::string error;
+        auto q = HistoryQuery::open(w.history.file, &error);
+        EXPECT_TRUE(q) << error;
+        return q ? q->latest(100).size() : 0u;
+    };
+    ASSERT_EQ(stored(), 11u);
+
+    auto* about = w.window->about_tab();
+    ASSERT_NE(about->delete_history_button(), nullptr);
+    w.boxes.answer_yes = false;
+    about->delete_history_button()->click();
+    ASSERT_EQ(w.boxes.shown.size(), 1u);
+    EXPECT_EQ(w.boxes.shown[0].kind, "question");
+    EXPECT_EQ(w.boxes.shown[0].title, "Delete history");
+    ASSERT_TRUE(w.hub->history().flush(WAIT));
+    EXPECT_EQ(stored(), 11u) << "No keeps it";
+
+    w.boxes.answer_yes = true;
+    about->delete_history_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.boxes.shown.back().kind == "information"; }, 10000));
+    EXPECT_EQ(w.boxes.shown.back().text,
+              "✅ Deleted 11 alerts and 10 reports from the alert history.");
+    EXPECT_EQ(stored(), 0u);
+    // The table keeps this run's row; the rows it read back from the history are gone.
+    ASSERT_EQ(card.shown_rows(), 1);
+    EXPECT_EQ(card.cell(0, AlertRow::SYMBOL_COLUMN).toString(), "GBPUSD");
+    EXPECT_FALSE(card.model()->canFetchMore({}));
+
+    // What comes after is kept.
+    signal._signal_id = "later";
+    w.hub->log_alert_v3(signal, {AlertSource::Webhook, "203.0.113.9", "Open@SELL\nGBPUSD"});
+    ASSERT_TRUE(w.hub->history().flush(WAIT));
+    EXPECT_EQ(stored(), 1u);
 }
 
 } // namespace

@@ -140,6 +140,10 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"export_save", "Export…"},
         {"export_close", "Close"},
         {"export_running", "Exporting… {rows} lines"},
+        {"about_history", "Alert History"},
+        {"about_history_desc", "Alerts and the Expert Advisor's reports are kept in "
+                               "velquor_history.sqlite3; Clear empties only the table."},
+        {"delete_history", "Delete history…"},
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
         {"tg_send_otp", "Send"},
