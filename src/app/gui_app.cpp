@@ -78,10 +78,25 @@ private:
 class WindowHubObserver : public HubObserver
 {
 public:
-    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
-        : terminals_(terminals)
+    WindowHubObserver(MainWindow& window, TerminalsCard& terminals, AlertsLogCard& alerts)
+        : window_(window)
+        , terminals_(terminals)
         , alerts_(alerts)
     {
+    }
+    // Writer thread. A store that could not be opened, or was moved aside, is told once in a
+    // dialog: the console line alone never reaches a Windows user of the window.
+    void history_problem(const HistoryProblem& problem) override
+    {
+        if (problem.kind != HistoryProblem::Kind::NotOpened &&
+            problem.kind != HistoryProblem::Kind::MovedAside)
+            return;
+        QMetaObject::invokeMethod(
+            &window_,
+            [&window = window_, text = QString::fromStdString(problem.text)] {
+                window.message_boxes().warning(&window, "Alert history", text);
+            },
+            Qt::QueuedConnection);
     }
     void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
     void signal_written(const std::string& signal_id, int terminals) override
@@ -99,6 +114,7 @@ public:
     }
 
 private:
+    MainWindow& window_;
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
 };
@@ -237,7 +253,7 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
     window.log_frame()->layout()->addWidget(parts.alerts);
     // Never destroyed, like the hub that calls it.
-    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts));
+    hub.set_observer(new WindowHubObserver(window, *parts.terminals, *parts.alerts));
     parts.alerts->set_on_report(
         [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
                                     const std::string& account, const std::string& alert) {

@@ -23,9 +23,11 @@
 #include "shell/about_tab.hpp"
 #include "shell/main_window.hpp"
 #include "signal/alerts_log_card.hpp"
+#include "support/http_test_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "terminals/process_listing.hpp"
 #include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;
@@ -61,14 +63,25 @@ ReportRecord report(int n, const std::string& status, std::int64_t received_ms)
     return r;
 }
 
+// Other tests' stand-in terminals may run meanwhile: this window sees none of them.
+class NoProcesses : public ProcessListing
+{
+public:
+    std::vector<RunningProcess> list() override { return {}; }
+};
+
 // A folder with an earlier run's history, and the window as the program fills it over it.
 // Kept for the run like the program's, as their threads may outlive a test.
 struct HistoryWindow
 {
-    explicit HistoryWindow(const std::function<void(HistoryWriter&)>& earlier_run = {})
+    // `before` runs once the earlier run is over, before this window's hub is built.
+    explicit HistoryWindow(const std::function<void(HistoryWriter&)>& earlier_run = {},
+                           const std::function<void(HistoryWindow&)>& before = {})
     {
         history.file = dir / "velquor_history.sqlite3";
         history.days = 3650;
+        files = dir / "terminal" / "MQL5" / "Files";
+        fs::create_directories(files);
         if (earlier_run) {
             HistoryWriter writer(history, {});
             writer.start();
@@ -76,7 +89,11 @@ struct HistoryWindow
             earlier_run(writer);
             EXPECT_TRUE(writer.close(WAIT));
         }
+        if (before)
+            before(*this);
         HubSettings settings;
+        settings.extra_files_dirs = {files.string()};
+        settings.scan_sources.listing = [] { return std::make_unique<NoProcesses>(); };
         settings.folders.working_dir = dir.path();
         settings.folders.appdata = [] { return std::optional<fs::path>(); };
         settings.lifecycle.probe = {"127.0.0.1", closed_port(), 80};
@@ -96,6 +113,7 @@ struct HistoryWindow
     AlertsLogCard& card() const { return *parts.alerts; }
 
     TempDir dir;
+    fs::path files; // a terminal's Files folder
     HistorySettings history;
     std::ostringstream out;
     ConsoleLog console{out};
@@ -255,6 +273,46 @@ TEST(HistoryWindow, DeleteHistoryAsksFirstThenDeletesEverythingKeptSoFar)
     w.hub->log_alert_v3(signal, {AlertSource::Webhook, "203.0.113.9", "Open@SELL\nGBPUSD"});
     ASSERT_TRUE(w.hub->history().flush(WAIT));
     EXPECT_EQ(stored(), 1u);
+}
+
+// Another Velquor holds the history (or it cannot be opened at all): the window says so
+// once, and alerts are still served and written to the terminals.
+TEST(HistoryWindow, AStoreThatCannotBeOpenedIsToldOnceAndAlertsStillServed)
+{
+    std::unique_ptr<HistoryWriter> other;
+    auto& w = kept(std::make_unique<HistoryWindow>(nullptr, [&](HistoryWindow& w) {
+        other = std::make_unique<HistoryWriter>(w.history, HistoryWriter::ProblemHook{});
+        other->start();
+        ASSERT_TRUE(other->wait_opened(WAIT));
+    }));
+    ASSERT_TRUE(w.hub->history().wait_opened(WAIT));
+    EXPECT_EQ(w.hub->history().state(), HistoryWriter::State::Unavailable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.boxes.shown.empty(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.boxes.shown.size(), 1u);
+    EXPECT_EQ(w.boxes.shown[0].kind, "warning");
+    EXPECT_EQ(w.boxes.shown[0].title, "Alert history");
+    EXPECT_TRUE(w.boxes.shown[0].text.contains("another Velquor is using it"))
+        << w.boxes.shown[0].text.toStdString();
+    EXPECT_NE(w.out.str().find("Alert history unavailable"), std::string::npos) << w.out.str();
+
+    std::string error;
+    ASSERT_TRUE(w.hub->http_server().start("127.0.0.1", 0, &error)) << error;
+    const auto reply = http_request(w.hub->http_server().port(), "POST", "/webhook",
+                                    "Open@buy@0.05\nxauusd", "text/plain");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("\"terminals_count\":1"), std::string::npos) << reply.body;
+    EXPECT_TRUE(fs::exists(w.files / "mt_signal.txt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.card().shown_rows() == 1; }, 10000));
+    EXPECT_EQ(w.card().cell(0, AlertRow::SYMBOL_COLUMN).toString(), "XAUUSD");
+    w.hub->http_server().stop();
+    EXPECT_EQ(w.boxes.shown.size(), 1u);
+    // The other instance keeps its history; this one wrote nothing into it.
+    ASSERT_TRUE(other->close(WAIT));
+    std::string why;
+    auto q = HistoryQuery::open(w.history.file, &why);
+    ASSERT_TRUE(q) << why;
+    EXPECT_TRUE(q->latest(10).empty());
 }
 
 } // namespace
