@@ -184,10 +184,10 @@ void HistoryExportDialog::finished(const CsvFileExport& result, const QString& f
 {
     stop_.reset();
     set_busy(false);
+    progress_->setText(text_of("export_hint"));
     if (result.stopped)
         return;
     if (result.error) {
-        progress_->setText(text_of("export_hint"));
         boxes_().error(this, TITLE,
                        "❌ The alerts were not exported: " + qstr(*result.error) + "\n\n" + file +
                            " was left as it was.");
