@@ -27,20 +27,18 @@ namespace {
 // Symbol, Action and Status share what is left, Status first up to its widest outcome word.
 // What does not fit is cut at its end, the least useful part: the account after the report;
 // an action drops the comment it closes and keeps its direction and opened comment whole.
-struct Column
-{
-    const char* name;
-    const char* samples[4]; // the rest nullptr
+// Each column's samples, in the model's order; the rest nullptr.
+constexpr const char* SAMPLES[AlertRow::COLUMN_COUNT][4] = {
+    {"23:59:58", "12-31"},           // Time
+    {"Close", "C+O", "Open", "N/A"}, // Type
+    {"XAUUSD.PRO"},                  // Symbol
+    {"SELL #7782 ⟵ #7781"},          // Action
+    {"10.25", "100.5"},              // Lot
+    {"1.23456", "2750.50"},          // Price
+    {"30000"},                       // SL
+    {"30000"},                       // TP
+    {},                              // Status
 };
-constexpr Column COLUMNS[] = {{"Time", {"23:59:58", "12-31"}},
-                              {"Type", {"Close", "C+O", "Open", "N/A"}},
-                              {"Symbol", {"XAUUSD.PRO"}},
-                              {"Action", {"SELL #7782 ⟵ #7781"}},
-                              {"Lot", {"10.25", "100.5"}},
-                              {"Price", {"1.23456", "2750.50"}},
-                              {"SL", {"30000"}},
-                              {"TP", {"30000"}},
-                              {"Status", {}}};
 constexpr int SYMBOL_COLUMN = AlertRow::SYMBOL_COLUMN;
 
 // The item view's own margin on each side of a cell's text.
@@ -201,12 +199,13 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
         // The heading's padding from the tree style sheet, its frame and the sort arrow.
         const int heading_margin = 2 * 4 + 2;
         std::array<int, AlertRow::COLUMN_COUNT> headings{};
+        const auto names = AlertsModel::column_names();
         for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
             // The header's own measure as well: it knows the style sheet's font and padding.
-            int w = std::max(heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
+            int w = std::max(heading.horizontalAdvance(names[i]) + heading_margin,
                              log_tree_->header()->sectionSizeHint(i));
             headings[static_cast<std::size_t>(i)] = w;
-            for (const char* sample : COLUMNS[i].samples)
+            for (const char* sample : SAMPLES[i])
                 if (sample)
                     w = std::max(w, cell.horizontalAdvance(QString::fromUtf8(sample)) + margin);
             wanted_[static_cast<std::size_t>(i)] = w;
