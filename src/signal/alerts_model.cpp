@@ -33,6 +33,7 @@ AlertsModel::AlertsModel(AlertLog& log, SteadyClock steady, WallClock wall, QObj
     , log_(log)
     , steady_(std::move(steady))
     , wall_(std::move(wall))
+    , ages_shown_at_(steady_())
 {
     age_timer_ = new QTimer(this);
     age_timer_->setInterval(1000);
@@ -275,20 +276,37 @@ void AlertsModel::start_ages()
 
 void AlertsModel::refresh_pending_ages()
 {
+    // Only the cells whose text moved on: with the history's rows there may be thousands
+    // pending, most of them counting in hours or days, and each change makes the filter
+    // and the sort look at the row again.
+    const auto now = steady_();
+    const auto before = ages_shown_at_;
+    ages_shown_at_ = now;
+    const auto age = [](std::chrono::steady_clock::time_point at, const AlertEntry& e) {
+        return short_age(std::chrono::duration_cast<std::chrono::seconds>(at - e.logged));
+    };
+    bool any = false;
     int first = -1;
-    int last = -1;
-    for (int row = 0; row < rowCount(); ++row)
-        if (entry(row).pending()) {
+    const auto changed_up_to = [&](int end) {
+        if (first >= 0)
+            emit dataChanged(index(first, AlertRow::STATUS_COLUMN),
+                             index(end - 1, AlertRow::STATUS_COLUMN),
+                             {Qt::DisplayRole, Qt::ToolTipRole, FILTER_ROLE});
+        first = -1;
+    };
+    for (int row = 0; row < rowCount(); ++row) {
+        const auto& e = entry(row);
+        any = any || e.pending();
+        if (e.pending() && age(now, e) != age(before, e)) {
             if (first < 0)
                 first = row;
-            last = row;
+        } else {
+            changed_up_to(row);
         }
-    if (first < 0) {
-        age_timer_->stop();
-        return;
     }
-    emit dataChanged(index(first, AlertRow::STATUS_COLUMN), index(last, AlertRow::STATUS_COLUMN),
-                     {Qt::DisplayRole, Qt::ToolTipRole, FILTER_ROLE});
+    changed_up_to(rowCount());
+    if (!any)
+        age_timer_->stop();
 }
 
 void AlertsModel::clear()

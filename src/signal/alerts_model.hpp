@@ -80,6 +80,7 @@ private:
     AlertLog& log_;
     SteadyClock steady_;
     WallClock wall_;
+    std::chrono::steady_clock::time_point ages_shown_at_; // the last refresh of the ages
     OlderRows older_;
     std::size_t older_read_ = 0;
     bool fetching_ = false;

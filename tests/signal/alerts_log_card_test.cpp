@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -465,6 +466,37 @@ TEST_F(AlertsLog, HeadingsSortByTheirValuesAndTimeStartsNewestFirst)
     card.log_tree()->sortByColumn(AlertRow::TIME_COLUMN, Qt::DescendingOrder);
     card.insert_alert_row(row("c", "Close", "close"));
     EXPECT_EQ(card.cell(0, 1).toString(), "Close") << "a new alert still comes on top";
+}
+
+// With the history's rows thousands may be pending: a tick tells the views only of the
+// cells whose text moved on.
+TEST_F(AlertsLog, APendingAgeTellsTheViewOnlyWhenItsTextChanges)
+{
+    StoredPages pages{2}; // an hour and two hours old
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    card.insert_alert_row(row("new", "Open", "open"));
+    QSignalSpy changed(card.model(), &QAbstractItemModel::dataChanged);
+    const auto rows_told = [&] {
+        std::vector<std::pair<int, int>> told;
+        for (const auto& args : changed)
+            told.emplace_back(args[0].toModelIndex().row(), args[1].toModelIndex().row());
+        changed.clear();
+        return told;
+    };
+    now += std::chrono::seconds(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(status(0), "⏳ Pending 1 s");
+    now += std::chrono::minutes(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    now += std::chrono::hours(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 2}}));
+    EXPECT_EQ(status(1), "⏳ Pending 2 h");
+    now += std::chrono::seconds(1);
+    card.refresh_pending_ages();
+    EXPECT_TRUE(rows_told().empty());
 }
 
 // Qt's own checks of a model's promises, through every change the card makes.
