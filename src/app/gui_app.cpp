@@ -15,6 +15,8 @@
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "base/paths.hpp"
+#include "history/history_export_dialog.hpp"
+#include "history/history_pages.hpp"
 #include "relay/multi_account_tab.hpp"
 #include "scanner/scan_service.hpp"
 #include "scanner/scan_tab.hpp"
@@ -26,6 +28,7 @@
 #include "telegram/telegram_service.hpp"
 #include "telegram/telegram_tab.hpp"
 #include "terminals/terminals_card.hpp"
+#include "ui/message_boxes.hpp"
 #include "ui/widget_kit.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
@@ -76,10 +79,25 @@ private:
 class WindowHubObserver : public HubObserver
 {
 public:
-    WindowHubObserver(TerminalsCard& terminals, AlertsLogCard& alerts)
-        : terminals_(terminals)
+    WindowHubObserver(MainWindow& window, TerminalsCard& terminals, AlertsLogCard& alerts)
+        : window_(window)
+        , terminals_(terminals)
         , alerts_(alerts)
     {
+    }
+    // Writer thread. A store that could not be opened, or was moved aside, is told once in a
+    // dialog: the console line alone never reaches a Windows user of the window.
+    void history_problem(const HistoryProblem& problem) override
+    {
+        if (problem.kind != HistoryProblem::Kind::NotOpened &&
+            problem.kind != HistoryProblem::Kind::MovedAside)
+            return;
+        QMetaObject::invokeMethod(
+            &window_,
+            [&window = window_, text = QString::fromStdString(problem.text)] {
+                window.message_boxes().warning(&window, "Alert history", text);
+            },
+            Qt::QueuedConnection);
     }
     void alert_logged(const AlertRow& row) override { alerts_.alert_logged(row); }
     void signal_written(const std::string& signal_id, int terminals) override
@@ -97,9 +115,49 @@ public:
     }
 
 private:
+    MainWindow& window_;
     TerminalsCard& terminals_;
     AlertsLogCard& alerts_;
 };
+
+// Deletes every alert and report of the history through its writer; the rows the table
+// read back from it go too, and the outcome is said in a dialog.
+void delete_history(HistoryWriter& history, QPointer<MainWindow> window,
+                    QPointer<AlertsLogCard> card)
+{
+    constexpr const char* TITLE = "Delete history";
+    // Writer thread: the window may be closing by then.
+    const bool asked = history.delete_all([window, card](const HistoryStore::Deleted& deleted) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, card, deleted] {
+                if (!window)
+                    return;
+                if (!deleted.status.ok()) {
+                    window->message_boxes().error(
+                        window, TITLE,
+                        "❌ The alert history was not deleted: " +
+                            QString::fromStdString(deleted.status.message));
+                    return;
+                }
+                if (card)
+                    card->drop_history_rows();
+                window->message_boxes().information(
+                    window, TITLE,
+                    QString("✅ Deleted %1 alerts and %2 reports from the alert history.")
+                        .arg(deleted.alerts)
+                        .arg(deleted.reports));
+            },
+            Qt::QueuedConnection);
+    });
+    if (!asked && window) {
+        const auto why = history.open_problem();
+        window->message_boxes().warning(
+            window, TITLE,
+            "The alert history is not open in this run, so nothing was deleted." +
+                (why ? "\n\n" + QString::fromStdString(why->text) : QString()));
+    }
+}
 
 } // namespace
 
@@ -197,7 +255,7 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
     window.log_frame()->layout()->addWidget(parts.alerts);
     // Never destroyed, like the hub that calls it.
-    hub.set_observer(new WindowHubObserver(*parts.terminals, *parts.alerts));
+    hub.set_observer(new WindowHubObserver(window, *parts.terminals, *parts.alerts));
     parts.alerts->set_on_report(
         [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
                                     const std::string& account, const std::string& alert) {
@@ -225,6 +283,23 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
         if (hub.telegram().available())
             hub.telegram().forwarder().set_on_forward_failed({});
     });
+    // The last alerts of earlier runs, read before this run's writer opens the file: none of
+    // this run's can be among them yet.
+    if (hub.settings().history.enabled()) {
+        const auto file = hub.settings().history.file;
+        auto pages = std::make_shared<HistoryPages>(file);
+        parts.alerts->set_older_rows([pages](std::size_t n) { return pages->next(n); });
+        parts.alerts->set_on_export([w = &window, file] {
+            auto* dialog = new HistoryExportDialog(
+                file, [w]() -> MessageBoxes& { return w->message_boxes(); }, w);
+            centre_over(dialog, w);
+            dialog->show();
+        });
+        if (auto* about = window.about_tab())
+            about->add_history_card([w = QPointer<MainWindow>(&window),
+                                     card = QPointer<AlertsLogCard>(parts.alerts),
+                                     &hub] { delete_history(hub.history(), w, card); });
+    }
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();
     parts.multi_account =

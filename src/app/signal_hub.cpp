@@ -182,8 +182,9 @@ void SignalHub::log_message(std::string_view message, std::string_view level)
 
 void SignalHub::log_alert_v3(const ParsedSignal& signal, const AlertOrigin& origin)
 {
-    history_->add_alert(make_alert_record(signal, origin, epoch_milliseconds(clock_())));
-    const auto row = make_alert_row(signal, format_local(clock_(), "%H:%M:%S"));
+    const auto received_ms = epoch_milliseconds(clock_());
+    history_->add_alert(make_alert_record(signal, origin, received_ms));
+    const auto row = make_alert_row(signal, origin, received_ms);
     const auto targets = std::to_string(terminals_.enabled_count());
     // The comments and the symbol are the alert's own text.
     const auto action = text::escape_outside(row.action);

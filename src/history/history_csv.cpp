@@ -1,11 +1,15 @@
 #include "history/history_csv.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <system_error>
 
 #include "base/local_time.hpp"
+#include "base/paths.hpp"
 #include "history/history_query.hpp"
 #include "signal/alert_row.hpp"
 #include "signal/number_format.hpp"
@@ -165,7 +169,7 @@ std::optional<std::int64_t> local_day_end_ms(std::string_view iso_date)
 }
 
 CsvExport write_history_csv(HistoryQuery& query, std::int64_t from_ms, std::int64_t to_ms,
-                            std::ostream& out)
+                            std::ostream& out, const CsvProgress& progress)
 {
     CsvExport result;
     out << "\xEF\xBB\xBF";
@@ -211,7 +215,55 @@ CsvExport write_history_csv(HistoryQuery& query, std::int64_t from_ms, std::int6
                 for (int i = 0; i < 8; ++i)
                     line.plain("");
             ++result.rows;
+            if (progress && result.rows % CSV_PROGRESS_ROWS == 0 && !progress(result.rows)) {
+                result.stopped = true;
+                return false;
+            }
             return static_cast<bool>(out);
         });
+    return result;
+}
+
+CsvFileExport export_history_csv(const std::filesystem::path& store, std::int64_t from_ms,
+                                 std::int64_t to_ms, const std::filesystem::path& file,
+                                 const CsvProgress& progress)
+{
+    namespace fs = std::filesystem;
+    CsvFileExport result;
+    std::string why;
+    auto query = HistoryQuery::open(store, &why);
+    if (!query) {
+        result.error = "cannot read the alert history: " + why;
+        return result;
+    }
+    auto temporary = file;
+    temporary += ".velquor-part";
+    const auto failed = [&](std::string error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        result.error = std::move(error);
+        return result;
+    };
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return failed("cannot write " + path_to_utf8(temporary) + ": " +
+                      std::generic_category().message(errno));
+    const auto written = write_history_csv(*query, from_ms, to_ms, out, progress);
+    out.close();
+    const int write_errno = errno;
+    result.rows = written.rows;
+    if (written.stopped) {
+        result.stopped = true;
+        return failed("stopped");
+    }
+    if (!written.status.ok())
+        return failed("cannot read the alert history: " + written.status.message);
+    if (out.fail())
+        return failed("cannot write " + path_to_utf8(temporary) + ": " +
+                      std::generic_category().message(write_errno));
+    std::error_code ec;
+    fs::rename(temporary, file, ec);
+    if (ec)
+        return failed("cannot replace " + path_to_utf8(file) + ": " + ec.message());
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,13 +22,32 @@ struct CsvExport
 {
     std::size_t rows = 0;
     SqlStatus status;
+    bool stopped = false; // by the progress callback
 };
+
+// Told the lines written so far, every CSV_PROGRESS_ROWS lines; false stops the export.
+using CsvProgress = std::function<bool(std::size_t rows)>;
+inline constexpr std::size_t CSV_PROGRESS_ROWS = 1'000;
 
 // The alerts received in [from_ms, to_ms), joined with their reports (a line per report, one
 // line for an alert without any), every column, as CSV: UTF-8 with a byte-order mark, so
 // that spreadsheets read it as UTF-8, CRLF line ends, a header line first.
 CsvExport write_history_csv(HistoryQuery& query, std::int64_t from_ms, std::int64_t to_ms,
-                            std::ostream& out);
+                            std::ostream& out, const CsvProgress& progress = {});
+
+struct CsvFileExport
+{
+    std::size_t rows = 0;
+    std::optional<std::string> error; // why nothing was written
+    bool stopped = false;
+};
+
+// The same into a file, read through a connection of its own to the history `store`. The
+// CSV goes to a temporary file beside `file` that replaces it once complete: a failure or a
+// stop leaves whatever `file` held as it was. Any thread.
+CsvFileExport export_history_csv(const std::filesystem::path& store, std::int64_t from_ms,
+                                 std::int64_t to_ms, const std::filesystem::path& file,
+                                 const CsvProgress& progress = {});
 
 // Local midnight at the start of an ISO date (YYYY-MM-DD), in UTC milliseconds; nothing
 // when the text is not such a date.

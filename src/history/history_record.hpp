@@ -64,9 +64,5 @@ struct HistoryEntry
 AlertRecord make_alert_record(const ParsedSignal& signal, const AlertOrigin& origin,
                               std::int64_t received_ms);
 
-// "webhook", "telegram", "relay": the store's and the export's word for a source.
-std::string_view source_name(AlertSource source);
-std::optional<AlertSource> source_from_name(std::string_view name);
-
 // The first `limit` bytes of UTF-8 text, shortened to the last whole character.
 std::string_view cut_utf8(std::string_view text, std::size_t limit);

@@ -241,9 +241,13 @@ SqlStatus HistoryStore::prepare()
          "UPDATE alerts SET terminals = coalesce(?1, terminals), relayed = coalesce(?2, "
          "relayed), forwarded = coalesce(?3, forwarded) WHERE id = (SELECT max(id) FROM alerts "
          "WHERE signal_id = ?4)"},
+        // A report is taken again after a Clear or at the next start while its file still
+        // lies in a terminal's folder: the same report, kept once, at its first time.
         {&insert_report_,
          "INSERT INTO reports (signal_id, account, broker, status, short_message, detail, "
-         "ea_time, received_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+         "ea_time, received_ms) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 "
+         "FROM reports WHERE signal_id = ?1 AND account = ?2 AND broker = ?3 AND status = ?4 AND "
+         "short_message = ?5 AND detail = ?6 AND ea_time = ?7)"},
         {&prune_alerts_by_age_, "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE "
                                 "received_ms < ?1 ORDER BY id LIMIT ?2)"},
         {&prune_reports_by_age_, "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE "
@@ -371,6 +375,30 @@ HistoryStore::PruneStep HistoryStore::prune_to_size(std::uint64_t max_bytes, std
         return step;
     step.more = step.deleted > 0 && used_bytes() > max_bytes;
     return step;
+}
+
+HistoryStore::Deleted HistoryStore::delete_all()
+{
+    Deleted deleted;
+    if (!db_.is_open()) {
+        deleted.status = {SQLITE_MISUSE, "the history is not open"};
+        return deleted;
+    }
+    SqlTransaction tx(db_);
+    if (!tx.begun().ok()) {
+        deleted.status = tx.begun();
+        return deleted;
+    }
+    if (deleted.status = db_.exec("DELETE FROM reports"); !deleted.status.ok())
+        return deleted;
+    deleted.reports = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+    if (deleted.status = db_.exec("DELETE FROM alerts"); !deleted.status.ok())
+        return deleted;
+    deleted.alerts = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+    deleted.status = tx.commit();
+    if (!deleted.status.ok())
+        deleted.alerts = deleted.reports = 0;
+    return deleted;
 }
 
 std::uint64_t HistoryStore::used_bytes()

@@ -74,6 +74,14 @@ public:
     // The oldest alerts (and the reports older than every alert left) while the pages in
     // use exceed max_bytes.
     PruneStep prune_to_size(std::uint64_t max_bytes, std::size_t chunk);
+    // Every alert and report, in one transaction (the user's "Delete history").
+    struct Deleted
+    {
+        SqlStatus status;
+        std::size_t alerts = 0;
+        std::size_t reports = 0;
+    };
+    Deleted delete_all();
     // Bytes of the pages in use (free pages not counted).
     std::uint64_t used_bytes();
     // Gives up to `pages` free pages back to the file system; true when some are left.

@@ -1,5 +1,6 @@
 #include "history/history_writer.hpp"
 
+#include <sqlite3.h>
 #include <unordered_map>
 
 #include "base/paths.hpp"
@@ -97,7 +98,12 @@ bool HistoryWriter::add_report(ReportRecord record)
     return hand_over(std::move(record), bytes);
 }
 
-bool HistoryWriter::hand_over(HistoryItem item, std::size_t bytes)
+bool HistoryWriter::delete_all(DeletionDone done)
+{
+    return hand_over(Deletion{std::move(done)}, RECORD_OVERHEAD);
+}
+
+bool HistoryWriter::hand_over(Work work, std::size_t bytes)
 {
     bool wake = false;
     {
@@ -110,7 +116,7 @@ bool HistoryWriter::hand_over(HistoryItem item, std::size_t bytes)
             ++figures_.dropped;
             return false;
         }
-        queue_.push_back({++handed_seq_, bytes, std::move(item)});
+        queue_.push_back({++handed_seq_, bytes, std::move(work)});
         queued_bytes_ += bytes;
         wake = writer_waiting_ || queue_.size() == settings_.batch_items;
     }
@@ -208,6 +214,7 @@ void HistoryWriter::run()
         }
         report(*problem);
     }
+    std::vector<DeletionDone> refused_deletions;
     {
         std::lock_guard lock(queue_mutex_);
         if (result.opened()) {
@@ -215,13 +222,20 @@ void HistoryWriter::run()
             pruning_ = true; // at start, always
         } else {
             state_ = State::Unavailable;
-            figures_.dropped += queue_.size();
+            for (auto& queued : queue_)
+                if (auto* deletion = std::get_if<Deletion>(&queued.work))
+                    refused_deletions.push_back(std::move(deletion->done));
+                else
+                    ++figures_.dropped;
             queue_.clear();
             queued_bytes_ = 0;
             settled_seq_ = handed_seq_;
         }
     }
     written_.notify_all();
+    for (const auto& done : refused_deletions)
+        if (done)
+            done({{SQLITE_CANTOPEN, result.error}, 0, 0});
 
     if (result.opened()) {
         prune_ = Prune::ByAge;
@@ -229,6 +243,7 @@ void HistoryWriter::run()
         std::vector<HistoryItem> batch;
         for (;;) {
             std::uint64_t last_seq = 0;
+            std::optional<Deletion> deletion;
             {
                 std::unique_lock lock(queue_mutex_);
                 if (prune_ == Prune::None) {
@@ -243,16 +258,27 @@ void HistoryWriter::run()
                 }
                 if (queue_.empty() && stopping_)
                     break;
+                // A deletion goes alone, after the batch that was handed over before it.
                 while (!queue_.empty() && batch.size() < settings_.batch_items) {
                     auto& front = queue_.front();
+                    auto* asked = std::get_if<Deletion>(&front.work);
+                    if (asked && !batch.empty())
+                        break;
                     last_seq = front.seq;
                     queued_bytes_ -= front.bytes;
-                    batch.push_back(std::move(front.item));
+                    if (asked)
+                        deletion = std::move(*asked);
+                    else
+                        batch.push_back(std::move(std::get<HistoryItem>(front.work)));
                     queue_.pop_front();
+                    if (deletion)
+                        break;
                 }
             }
             if (!batch.empty())
                 write_batch(batch, last_seq);
+            else if (deletion)
+                delete_everything(deletion->done, last_seq);
             if (prune_ == Prune::None && std::chrono::steady_clock::now() >= next_prune_) {
                 prune_ = Prune::ByAge;
                 next_prune_ = std::chrono::steady_clock::now() + settings_.prune_interval;
@@ -337,6 +363,22 @@ void HistoryWriter::write_batch(std::vector<HistoryItem>& batch, std::uint64_t l
                 "⚠️ Alert history is behind: " + std::to_string(n) +
                     (n == 1 ? " record" : " records") + " not saved (alerts were still served)"});
     }
+}
+
+void HistoryWriter::delete_everything(const DeletionDone& done, std::uint64_t seq)
+{
+    const auto deleted = store_.delete_all();
+    // The freed pages go back to the disk in small steps, as after pruning.
+    if (deleted.status.ok())
+        prune_ = Prune::FreePages;
+    {
+        std::lock_guard lock(queue_mutex_);
+        settled_seq_ = seq;
+        pruning_ = prune_ != Prune::None;
+    }
+    written_.notify_all();
+    if (done)
+        done(deleted);
 }
 
 bool HistoryWriter::prune_step()

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/local_time.hpp"
@@ -80,6 +81,13 @@ public:
     bool set_counts(AlertCounts counts);
     bool add_report(ReportRecord record);
 
+    // Any thread: deletes every alert and report, those handed over before the call too,
+    // after the records handed over before it are written; the ones handed over after it
+    // are kept. `done` is called on the writer thread with the outcome. False, and `done`
+    // is never called, when the history is not open or the queue is full.
+    using DeletionDone = std::function<void(const HistoryStore::Deleted&)>;
+    bool delete_all(DeletionDone done);
+
     // Waits until everything handed over before the call is written (or lost to a failure);
     // false when the time ran out.
     bool flush(std::chrono::milliseconds limit);
@@ -117,9 +125,16 @@ public:
     const HistorySettings& settings() const { return settings_; }
 
 private:
-    bool hand_over(HistoryItem item, std::size_t bytes);
+    struct Deletion
+    {
+        DeletionDone done;
+    };
+    using Work = std::variant<HistoryItem, Deletion>;
+
+    bool hand_over(Work work, std::size_t bytes);
     void run();
     void write_batch(std::vector<HistoryItem>& batch, std::uint64_t last_seq);
+    void delete_everything(const DeletionDone& done, std::uint64_t seq);
     // One step of pruning; false when there is nothing more to do for now.
     bool prune_step();
     void set_pruning(bool on);
@@ -137,7 +152,7 @@ private:
     {
         std::uint64_t seq;
         std::size_t bytes;
-        HistoryItem item;
+        Work work;
     };
     std::deque<Queued> queue_;
     std::size_t queued_bytes_ = 0;

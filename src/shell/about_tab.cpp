@@ -264,6 +264,40 @@ void AboutTab::build_contact_card(const ContactLinks& d)
     layout()->addWidget(card);
 }
 
+void AboutTab::add_history_card(std::function<void()> delete_history)
+{
+    if (delete_history_btn_)
+        return;
+    delete_history_ = std::move(delete_history);
+    auto* card = titled_frame(this, " " + text_of("about_history") + " ", 9);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+    auto* desc = text_label(card, text_of("about_history_desc"), ui_font(8), "#555");
+    desc->setObjectName("vq_history_desc");
+    desc->setWordWrap(true);
+    row->addWidget(desc, 1);
+    delete_history_btn_ = create_modern_button(
+        card, text_of("delete_history"), [this] { _delete_history(); }, "danger");
+    delete_history_btn_->setObjectName("vq_delete_history");
+    row->addWidget(delete_history_btn_, 0, Qt::AlignVCenter);
+    // Before the stretch that keeps the cards at the top.
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->count() - 1, card);
+}
+
+void AboutTab::_delete_history()
+{
+    if (!delete_history_)
+        return;
+    if (!boxes_().question(window(), "Delete history",
+                           "Delete every alert and Expert Advisor report kept in the alert "
+                           "history? This cannot be undone.\n\nThe alerts table keeps the "
+                           "rows of this run until Clear."))
+        return;
+    delete_history_();
+}
+
 bool AboutTab::eventFilter(QObject* watched, QEvent* event)
 {
     auto* link = qobject_cast<QLabel*>(watched);

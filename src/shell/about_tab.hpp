@@ -14,6 +14,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QPixmap;
+class QPushButton;
 
 // The fifth tab: product card, language selector, quick guide with a sample alert, and the
 // contact links. UI thread.
@@ -37,6 +38,12 @@ public:
     // Below the language selector: why the saved language could not be read (English is
     // used until a language is applied).
     void show_language_problem(const std::string& problem);
+    // The alert history's card, last: "Delete history…" asks first (through the dialog
+    // seam), then calls `delete_history`.
+    void add_history_card(std::function<void()> delete_history);
+    QPushButton* delete_history_button() const { return delete_history_btn_; }
+    // The Delete history button's action.
+    void _delete_history();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,4 +61,6 @@ private:
     QHBoxLayout* language_row_ = nullptr;
     QCheckBox* notifications_switch_ = nullptr;
     QLabel* language_problem_ = nullptr;
+    QPushButton* delete_history_btn_ = nullptr;
+    std::function<void()> delete_history_;
 };

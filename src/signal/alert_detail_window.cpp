@@ -79,7 +79,7 @@ QString detail_line_colour(const QString& line)
     return {};
 }
 
-AlertDetailWindow::AlertDetailWindow(const std::array<QString, 9>& values,
+AlertDetailWindow::AlertDetailWindow(const AlertEntry& entry,
                                      const std::optional<FeedbackRecord>& feedback, QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
@@ -101,8 +101,9 @@ AlertDetailWindow::AlertDetailWindow(const std::array<QString, 9>& values,
     header->setStyleSheet("QWidget#detail_header { background: #2c3e50; }");
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(10, 10, 10, 10);
+    // The table shows a pending row's age; the window shows that it waits.
     const QString status =
-        values[8] == qstr(PENDING_STATUS) ? "⏳ Waiting for EA feedback..." : values[8];
+        entry.pending() ? QString("⏳ Waiting for EA feedback...") : qstr(entry.status_text);
     auto* header_label = new QLabel("  " + status, header);
     header_label->setTextFormat(Qt::PlainText);
     header_label->setObjectName("detail_status");
@@ -119,15 +120,16 @@ AlertDetailWindow::AlertDetailWindow(const std::array<QString, 9>& values,
 
     auto* info = labelled_frame("Signal Info", this);
     info->setObjectName("signal_info");
+    const auto& row = entry.row;
     fill_pairs(info,
-               {{"Time:", values[0]},
-                {"Type:", values[1]},
-                {"Symbol:", values[2]},
-                {"Action:", values[3]},
-                {"Lot:", values[4]},
-                {"Price:", values[5]},
-                {"SL:", values[6]},
-                {"TP:", values[7]}},
+               {{"Time:", qstr(full_time_text(row))},
+                {"Type:", qstr(row.type)},
+                {"Symbol:", qstr(row.symbol)},
+                {"Action:", qstr(row.shown_action)},
+                {"Lot:", qstr(row.lot)},
+                {"Price:", qstr(row.price)},
+                {"SL:", qstr(row.sl)},
+                {"TP:", qstr(row.tp)}},
                4);
     body->addWidget(info);
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <array>
 #include <optional>
 
 #include <QWidget>
 
+#include "signal/alert_log.hpp"
 #include "signal/feedback_monitor.hpp"
 
 class QPlainTextEdit;
@@ -18,8 +18,9 @@ class AlertDetailWindow : public QWidget
 public:
     static constexpr int COPY_REVERT_MS = 1500;
 
-    AlertDetailWindow(const std::array<QString, 9>& values,
-                      const std::optional<FeedbackRecord>& feedback, QWidget* parent = nullptr);
+    // The row as the log keeps it, and the report to show for it, if any.
+    AlertDetailWindow(const AlertEntry& entry, const std::optional<FeedbackRecord>& feedback,
+                      QWidget* parent = nullptr);
 
     QTextEdit* detail_box() const { return detail_box_; }
     QPushButton* copy_button() const { return copy_btn_; }

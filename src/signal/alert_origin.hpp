@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 // Where an accepted alert came from.
@@ -18,3 +19,7 @@ struct AlertOrigin
     std::string_view sender; // the peer address, the chat id, the master's address
     std::string_view text;   // the message as taken from the body or the chat
 };
+
+// "webhook", "telegram", "relay": the history's, the export's and the filter's word for it.
+std::string_view source_name(AlertSource source);
+std::optional<AlertSource> source_from_name(std::string_view name);

@@ -1,7 +1,17 @@
 #include "signal/alert_row.hpp"
 
+#include "base/local_time.hpp"
 #include "base/text.hpp"
 #include "signal/number_format.hpp"
+
+namespace {
+
+std::chrono::system_clock::time_point at_ms(std::int64_t utc_ms)
+{
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(utc_ms));
+}
+
+} // namespace
 
 AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
 {
@@ -40,6 +50,49 @@ AlertRow make_alert_row(const ParsedSignal& signal, std::string time)
     row.sl = signal.sl > 0 ? format_whole(signal.sl) : "-";
     row.tp = signal.tp > 0 ? format_whole(signal.tp) : "-";
     return row;
+}
+
+AlertRow make_alert_row(const ParsedSignal& signal, const AlertOrigin& origin,
+                        std::int64_t received_ms)
+{
+    auto row = make_alert_row(signal, format_local(at_ms(received_ms), "%H:%M:%S"));
+    row.received_ms = received_ms;
+    row.source = origin.source;
+    row.sender = std::string(origin.sender);
+    row.text = text::first_code_points(origin.text, AlertRow::TEXT_KEPT);
+    return row;
+}
+
+std::string time_cell_text(const AlertRow& row, std::int64_t now_ms)
+{
+    if (row.received_ms == 0)
+        return row.time;
+    const auto at = at_ms(row.received_ms);
+    if (format_local(at, "%Y-%m-%d") == format_local(at_ms(now_ms), "%Y-%m-%d"))
+        return row.time.empty() ? format_local(at, "%H:%M:%S") : row.time;
+    return format_local(at, "%m-%d");
+}
+
+std::string full_time_text(const AlertRow& row)
+{
+    if (row.received_ms == 0)
+        return row.time;
+    return format_local(at_ms(row.received_ms), "%Y-%m-%d %H:%M:%S");
+}
+
+std::string tag_colour(std::string_view tag)
+{
+    if (tag == "both" || tag == "fb_rejected")
+        return "#7C3AED";
+    if (tag == "close")
+        return "#EA580C";
+    if (tag == "open")
+        return "#3B82F6"; // THEME accent_blue
+    if (tag == "success" || tag == "fb_ok")
+        return "#10B981"; // THEME success
+    if (tag == "fb_partial")
+        return "#F59E0B"; // THEME warning
+    return "#EF4444";     // THEME error: "error", "fb_error"
 }
 
 std::string_view action_head(std::string_view shown_action)

@@ -7,11 +7,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "base/console_log.hpp"
@@ -23,30 +23,26 @@
 
 namespace {
 
-constexpr int TAG_ROLE = Qt::UserRole;
-
 // Real values, measured: the numbers and the time show whole at the window's default width;
 // Symbol, Action and Status share what is left, Status first up to its widest outcome word.
 // What does not fit is cut at its end, the least useful part: the account after the report;
 // an action drops the comment it closes and keeps its direction and opened comment whole.
-struct Column
-{
-    const char* name;
-    const char* samples[4]; // the rest nullptr
+// Each column's samples, in the model's order; the rest nullptr.
+constexpr const char* SAMPLES[AlertRow::COLUMN_COUNT][4] = {
+    {"23:59:58", "12-31"},           // Time
+    {"Close", "C+O", "Open", "N/A"}, // Type
+    {"XAUUSD.PRO"},                  // Symbol
+    {"SELL #7782 ⟵ #7781"},          // Action
+    {"10.25", "100.5"},              // Lot
+    {"1.23456", "2750.50"},          // Price
+    {"30000"},                       // SL
+    {"30000"},                       // TP
+    {},                              // Status
 };
-constexpr Column COLUMNS[] = {{"Time", {"23:59:58"}},
-                              {"Type", {"Close", "C+O", "Open", "N/A"}},
-                              {"Symbol", {"XAUUSD.PRO"}},
-                              {"Action", {"SELL #7782 ⟵ #7781"}},
-                              {"Lot", {"10.25", "100.5"}},
-                              {"Price", {"1.23456", "2750.50"}},
-                              {"SL", {"30000"}},
-                              {"TP", {"30000"}},
-                              {"Status", {}}};
-constexpr int SYMBOL_COLUMN = 2;
+constexpr int SYMBOL_COLUMN = AlertRow::SYMBOL_COLUMN;
 
 // The item view's own margin on each side of a cell's text.
-int cell_margin(const QTreeWidget* tree)
+int cell_margin(const QTreeView* tree)
 {
     return 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
 }
@@ -65,7 +61,7 @@ QString fitted_action(const QString& text, const QFontMetrics& fm, int room)
 class ActionCell : public QStyledItemDelegate
 {
 public:
-    explicit ActionCell(QTreeWidget* tree)
+    explicit ActionCell(QTreeView* tree)
         : QStyledItemDelegate(tree)
         , tree_(tree)
     {
@@ -84,35 +80,27 @@ protected:
     }
 
 private:
-    QTreeWidget* tree_;
+    QTreeView* tree_;
 };
 
 } // namespace
 
 QString AlertsLogCard::tag_colour(const QString& tag)
 {
-    if (tag == "both" || tag == "fb_rejected")
-        return "#7C3AED";
-    if (tag == "close")
-        return "#EA580C";
-    if (tag == "open")
-        return qstr(THEME.accent_blue);
-    if (tag == "success" || tag == "fb_ok")
-        return qstr(THEME.success);
-    if (tag == "fb_partial")
-        return qstr(THEME.warning);
-    return qstr(THEME.error); // "error", "fb_error"
+    return qstr(::tag_colour(tag.toStdString()));
 }
 
 AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLog& console,
-                             QWidget* parent, SteadyClock clock)
+                             QWidget* parent, SteadyClock clock, WallClock wall)
     : QWidget(parent)
-    , log_(log)
     , feedback_(feedback)
     , console_(console)
-    , clock_(std::move(clock))
 {
     setObjectName("alerts_log_card");
+    model_ = new AlertsModel(log, std::move(clock), std::move(wall), this);
+    filter_ = new AlertsFilter(this);
+    filter_->setSourceModel(model_);
+
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto [shadow, card] = create_card(this);
@@ -123,11 +111,11 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(0);
 
-    // One row holds the title, the counter, Clear and the arrow: on a short screen the
-    // height of a separate toolbar is worth a row of alerts.
+    // One row holds the title, the counter, the filter, Export, Clear and the arrow: on a
+    // short screen the height of a separate toolbar is worth a row of alerts.
     auto* title_row = new QHBoxLayout;
     title_row->setContentsMargins(12, 0, 12, 2);
-    title_row->setSpacing(8);
+    title_row->setSpacing(6);
     auto* title = new QLabel(qstr("  " + get_text("alerts_log") + "  "), card);
     title->setFont(ui_font(10, true));
     title->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_primary)));
@@ -137,7 +125,31 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     alert_count_label_->setFont(ui_font(8));
     alert_count_label_->setStyleSheet(QString("color: %1;").arg(qstr(THEME.text_muted)));
     title_row->addWidget(alert_count_label_);
-    title_row->addStretch(1);
+    filter_line_ = new QLineEdit(card);
+    filter_line_->setObjectName("alerts_filter");
+    filter_line_->setFont(ui_font(8));
+    filter_line_->setPlaceholderText(qstr(get_text("alerts_filter")));
+    filter_line_->setToolTip(qstr(get_text("alerts_filter_tip")));
+    filter_line_->setClearButtonEnabled(true);
+    filter_line_->setMinimumWidth(60);
+    filter_line_->setStyleSheet(
+        QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 1px 3px; }"
+                "QLineEdit:focus { border: 1px solid %4; }")
+            .arg(qstr(THEME.input_bg), qstr(THEME.text_primary), qstr(THEME.input_border),
+                 qstr(THEME.primary)));
+    connect(filter_line_, &QLineEdit::textChanged, this,
+            [this](const QString& typed) { filter_->set_filter_text(typed); });
+    title_row->addWidget(filter_line_, 1);
+    export_btn_ = create_modern_button(
+        card, qstr(get_text("export_csv")),
+        [this] {
+            if (on_export_)
+                on_export_();
+        },
+        "secondary");
+    export_btn_->setObjectName("export_btn");
+    export_btn_->hide();
+    title_row->addWidget(export_btn_);
     auto* clear = create_modern_button(
         card, qstr(get_text("clear")), [this] { clear_log(); }, "danger", "🗑️");
     clear->setObjectName("clear_btn");
@@ -157,34 +169,43 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     auto* table_layout = new QVBoxLayout(_log_table_frame);
     // Narrower margins than the rest of the card: the columns and the rows need the room.
     table_layout->setContentsMargins(4, 0, 4, 2);
-    log_tree_ = new QTreeWidget(_log_table_frame);
+    log_tree_ = new QTreeView(_log_table_frame);
     log_tree_->setObjectName("log_tree");
     setup_modern_treeview_style(log_tree_);
     log_tree_->setRootIsDecorated(false);
-    log_tree_->setColumnCount(AlertRow::COLUMN_COUNT);
-    QStringList headings;
-    for (const auto& c : COLUMNS)
-        headings << c.name;
-    log_tree_->setHeaderLabels(headings);
+    log_tree_->setItemsExpandable(false);
+    log_tree_->setUniformRowHeights(true);
+    log_tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    log_tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    log_tree_->setModel(filter_);
     log_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
     log_tree_->header()->setMinimumSectionSize(20);
     log_tree_->header()->setStretchLastSection(false);
     log_tree_->header()->setSectionResizeMode(QHeaderView::Fixed);
+    log_tree_->header()->setSectionsMovable(false);
+    // Newest first, as the alerts came, until a heading is clicked; a third click on it
+    // goes back to that order.
+    log_tree_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    log_tree_->setSortingEnabled(true);
+    log_tree_->header()->setSortIndicatorShown(false);
+    log_tree_->header()->setSortIndicatorClearable(true);
+    connect(filter_, &QAbstractItemModel::headerDataChanged, this, [this] { size_columns(); });
     log_tree_->setTextElideMode(Qt::ElideRight);
     log_tree_->setItemDelegateForColumn(AlertRow::ACTION_COLUMN, new ActionCell(log_tree_));
     {
         const QFontMetrics cell(log_tree_->font());
         const QFontMetrics heading(log_tree_->header()->font());
         const int margin = cell_margin(log_tree_) + ELISION_SPARE;
-        // The heading's padding from the tree style sheet, and its frame.
+        // The heading's padding from the tree style sheet, its frame and the sort arrow.
         const int heading_margin = 2 * 4 + 2;
         std::array<int, AlertRow::COLUMN_COUNT> headings{};
+        const auto names = AlertsModel::column_names();
         for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
             // The header's own measure as well: it knows the style sheet's font and padding.
-            int w = std::max(heading.horizontalAdvance(COLUMNS[i].name) + heading_margin,
+            int w = std::max(heading.horizontalAdvance(names[i]) + heading_margin,
                              log_tree_->header()->sectionSizeHint(i));
             headings[static_cast<std::size_t>(i)] = w;
-            for (const char* sample : COLUMNS[i].samples)
+            for (const char* sample : SAMPLES[i])
                 if (sample)
                     w = std::max(w, cell.horizontalAdvance(QString::fromUtf8(sample)) + margin);
             wanted_[static_cast<std::size_t>(i)] = w;
@@ -206,15 +227,17 @@ AlertsLogCard::AlertsLogCard(AlertLog& log, FeedbackMonitor& feedback, ConsoleLo
     // height first (down to its heading) so that the rest of the window fits.
     log_tree_->setMinimumHeight(log_tree_->header()->sizeHint().height() + 4);
     log_tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    connect(log_tree_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem*, int) { _on_alert_double_click(); });
+    connect(log_tree_, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& index) { open_detail(index); });
     table_layout->addWidget(log_tree_);
     layout->addWidget(_log_table_frame, 1);
     size_columns();
+}
 
-    age_timer_ = new QTimer(this);
-    age_timer_->setInterval(1000);
-    connect(age_timer_, &QTimer::timeout, this, [this] { refresh_pending_ages(); });
+void AlertsLogCard::set_on_export(std::function<void()> hook)
+{
+    on_export_ = std::move(hook);
+    export_btn_->setVisible(static_cast<bool>(on_export_));
 }
 
 void AlertsLogCard::size_columns()
@@ -276,6 +299,13 @@ QString AlertsLogCard::shown_text(int column, const QString& text) const
     return fm.elidedText(fitted, Qt::ElideRight, room);
 }
 
+int AlertsLogCard::shown_rows() const { return filter_->rowCount(); }
+
+QVariant AlertsLogCard::cell(int shown_row, int column, int role) const
+{
+    return filter_->index(shown_row, column).data(role);
+}
+
 void AlertsLogCard::alert_logged(const AlertRow& row)
 {
     QMetaObject::invokeMethod(
@@ -301,89 +331,30 @@ void AlertsLogCard::signal_written(const std::string& signal_id, int terminals)
         Qt::QueuedConnection);
 }
 
+void AlertsLogCard::update_counter()
+{
+    // This run's alerts: the rows read back from the history are not news of this run.
+    alert_count_label_->setText(QString("Alerts: %1").arg(model_->added()));
+}
+
 void AlertsLogCard::insert_alert_row(const AlertRow& row)
 {
-    auto* item = new QTreeWidgetItem;
-    const auto values = row.values();
-    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i) {
-        item->setText(i, qstr(values[static_cast<std::size_t>(i)]));
-        item->setToolTip(i, plain_tooltip(item->text(i)));
-        item->setTextAlignment(i, i == AlertRow::STATUS_COLUMN ? Qt::AlignLeft | Qt::AlignVCenter
-                                                               : Qt::AlignCenter);
-    }
-    log_tree_->insertTopLevelItem(0, item);
-    const bool pending = row.status == PENDING_STATUS;
-    const auto id = log_.add_row(row.signal_id, row.status);
-    rows_.resize(id + 1);
-    rows_[id] = Row{item, clock_(), pending};
-    set_row_status(item, pending ? qstr(outcome_word(AlertOutcome::Pending)) : qstr(row.status),
-                   qstr(row.tag));
-    if (pending && !age_timer_->isActive())
-        age_timer_->start();
-    alert_count_label_->setText(QString("Alerts: %1").arg(log_tree_->topLevelItemCount()));
+    model_->add_alert(row);
+    update_counter();
 }
 
 void AlertsLogCard::apply_signal_written(const std::string& signal_id, int terminals)
 {
-    if (terminals > 0 || signal_id.empty())
-        return;
-    const auto row = log_.row_of(signal_id);
-    if (!row || *row >= rows_.size() || !rows_[*row].pending)
-        return;
-    const auto text = outcome_word(AlertOutcome::NoTerminals);
-    rows_[*row].pending = false;
-    log_.set_status(*row, text);
-    set_row_status(rows_[*row].item, qstr(text), "fb_partial");
-}
-
-void AlertsLogCard::refresh_pending_ages()
-{
-    const auto now = clock_();
-    bool any = false;
-    for (const auto& row : rows_) {
-        if (!row.pending || !row.item)
-            continue;
-        any = true;
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - row.logged);
-        const auto text = qstr(outcome_word(AlertOutcome::Pending, age));
-        row.item->setText(AlertRow::STATUS_COLUMN, text);
-        row.item->setToolTip(AlertRow::STATUS_COLUMN, plain_tooltip(text));
-    }
-    if (!any)
-        age_timer_->stop();
-}
-
-void AlertsLogCard::set_row_status(QTreeWidgetItem* item, const QString& text, const QString& tag)
-{
-    item->setText(AlertRow::STATUS_COLUMN, text);
-    item->setToolTip(AlertRow::STATUS_COLUMN, plain_tooltip(text));
-    item->setData(0, TAG_ROLE, tag);
-    const QBrush brush{QColor(tag_colour(tag))};
-    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
-        item->setForeground(i, brush);
-}
-
-QTreeWidgetItem* AlertsLogCard::row_of(const std::string& signal_id) const
-{
-    const auto row = log_.row_of(signal_id);
-    return row && *row < rows_.size() ? rows_[*row].item : nullptr;
+    model_->apply_signal_written(signal_id, terminals);
 }
 
 void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::string& status,
                                        const std::string& short_message, const std::string& account)
 {
     try {
-        const auto display = feedback_display(status, short_message, account);
-        const auto row = log_.row_for_report(signal_id);
         std::string alert;
-        if (row && *row < rows_.size() && rows_[*row].item) {
-            auto* item = rows_[*row].item;
-            log_.set_status(*row, display.status_text);
-            rows_[*row].pending = false;
-            set_row_status(item, qstr(display.status_text), qstr(display.tag));
-            alert = alert_summary(item->text(AlertRow::ACTION_COLUMN).toStdString(),
-                                  item->text(SYMBOL_COLUMN).toStdString());
-        }
+        if (const auto* entry = model_->apply_report(signal_id, status, short_message, account))
+            alert = alert_summary(entry->row.shown_action, entry->row.symbol);
         if (on_report_)
             on_report_(outcome_of_report(status), short_message, account, alert);
     } catch (const std::exception& e) {
@@ -393,9 +364,8 @@ void AlertsLogCard::apply_alert_status(const std::string& signal_id, const std::
 
 void AlertsLogCard::clear_log()
 {
-    log_tree_->clear();
-    rows_.clear();
-    log_.clear();
+    // The history keeps every alert: Clear empties the table and the taken reports only.
+    model_->clear();
     alert_count_label_->setText("Alerts: 0");
     console_.log_message("Log cleared", "INFO");
 }
@@ -451,27 +421,23 @@ bool AlertsLogCard::eventFilter(QObject* watched, QEvent* event)
 
 QWidget* AlertsLogCard::_on_alert_double_click()
 {
-    const auto selected = log_tree_->selectedItems();
-    if (selected.isEmpty())
+    const auto selected = log_tree_->selectionModel()->selectedRows();
+    return selected.isEmpty() ? nullptr : open_detail(selected.first());
+}
+
+QWidget* AlertsLogCard::open_detail(const QModelIndex& shown)
+{
+    const auto index = filter_->mapToSource(shown);
+    if (!index.isValid())
         return nullptr;
-    auto* item = selected.first();
-    if (item->columnCount() < AlertRow::COLUMN_COUNT)
-        return nullptr;
-    std::array<QString, AlertRow::COLUMN_COUNT> values;
-    for (int i = 0; i < AlertRow::COLUMN_COUNT; ++i)
-        values[static_cast<std::size_t>(i)] = item->text(i);
-    std::optional<std::string> signal_id;
-    for (std::size_t row = 0; row < rows_.size() && !signal_id; ++row)
-        if (rows_[row].item == item) {
-            signal_id = log_.signal_of(row);
-            // The age is the table's; the window shows that it waits.
-            if (rows_[row].pending)
-                values[AlertRow::STATUS_COLUMN] = PENDING_STATUS;
-        }
+    const auto& entry = model_->entry(index.row());
+    // This run's report of the signal, else the one the history kept with the row.
     std::optional<FeedbackRecord> feedback;
-    if (signal_id)
+    if (const auto signal_id = model_->signal_of(index.row()))
         feedback = feedback_.feedback_details(*signal_id);
-    auto* window = new AlertDetailWindow(values, feedback, this);
+    if (!feedback)
+        feedback = entry.report;
+    auto* window = new AlertDetailWindow(entry, feedback, this);
     centre_over(window, this);
     window->show();
     return window;

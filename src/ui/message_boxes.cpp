@@ -1,5 +1,6 @@
 #include "ui/message_boxes.hpp"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 void MessageBoxes::error(QWidget* parent, const QString& title, const QString& text)
@@ -21,4 +22,10 @@ bool MessageBoxes::question(QWidget* parent, const QString& title, const QString
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+QString MessageBoxes::save_file_name(QWidget* parent, const QString& title,
+                                     const QString& suggested, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }

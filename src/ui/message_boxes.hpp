@@ -15,4 +15,8 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     // Yes/No; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text);
+    // Where to save a file, starting at `suggested`; empty when the user cancels. Asks
+    // before replacing a file.
+    virtual QString save_file_name(QWidget* parent, const QString& title, const QString& suggested,
+                                   const QString& filter);
 };

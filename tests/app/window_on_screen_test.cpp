@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -73,6 +74,8 @@ struct OnScreen
         settings.lifecycle.probe = {"127.0.0.1", closed_port(), 80};
         settings.first_scan_delay = std::chrono::milliseconds(0);
         settings.relay.config_file = slaves_file;
+        settings.history.days = 90;
+        settings.history.file = dir / "velquor_history.sqlite3";
         hub = new SignalHub(settings, limiter, console, logger);
         MainWindowOptions options;
         options.logo_dir = dir.path();
@@ -114,7 +117,7 @@ OnScreen& on_screen(const std::string& language = "en")
 // What a cell shows, as the card draws it at its column's width.
 QString visible_text(const AlertsLogCard& card, int row, int column)
 {
-    return card.shown_text(column, card.log_tree()->topLevelItem(row)->text(column));
+    return card.shown_text(column, card.cell(row, column).toString());
 }
 
 // A laptop's 1366 x 768 with a task bar leaves 728 pixels; a title bar takes about 31.
@@ -188,14 +191,12 @@ TEST(WindowOnScreen, EveryOutcomeLeadsItsRowAndTheNumbersShowWhole)
         ++posted;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return card.log_tree()->topLevelItemCount() == posted &&
-                       card.log_tree()
-                           ->topLevelItem(0)
-                           ->text(AlertRow::STATUS_COLUMN)
-                           .startsWith(QString::fromUtf8(c.word));
+                return card.shown_rows() == posted && card.cell(0, AlertRow::STATUS_COLUMN)
+                                                          .toString()
+                                                          .startsWith(QString::fromUtf8(c.word));
             },
             GENEROUS_MS))
-            << card.log_tree()->topLevelItem(0)->text(AlertRow::STATUS_COLUMN).toStdString();
+            << card.cell(0, AlertRow::STATUS_COLUMN).toString().toStdString();
         if (ea) {
             EXPECT_EQ(ea->wait(), 0);
         }
@@ -210,7 +211,6 @@ TEST(WindowOnScreen, EveryOutcomeLeadsItsRowAndTheNumbersShowWhole)
     for (int row = 0; row < posted; ++row) {
         const auto& c = cases[posted - 1 - row]; // newest first
         SCOPED_TRACE(c.word);
-        const auto* item = card.log_tree()->topLevelItem(row);
         const QString status = visible_text(card, row, AlertRow::STATUS_COLUMN);
         EXPECT_TRUE(status.startsWith(QString::fromUtf8(c.word)))
             << "shows \"" << status.toStdString() << "\" in "
@@ -219,7 +219,7 @@ TEST(WindowOnScreen, EveryOutcomeLeadsItsRowAndTheNumbersShowWhole)
         EXPECT_EQ(visible_text(card, row, 5), "2750.5");
         EXPECT_EQ(visible_text(card, row, 6), "3000");
         EXPECT_EQ(visible_text(card, row, 7), "30000");
-        EXPECT_EQ(visible_text(card, row, 0), item->text(0));
+        EXPECT_EQ(visible_text(card, row, 0), card.cell(row, 0).toString());
         // Where the whole action does not fit, its direction and opened comment do.
         EXPECT_TRUE(visible_text(card, row, 3) == "SELL #7782 ⟵ #7781" ||
                     visible_text(card, row, 3) == "SELL #7782")
@@ -251,13 +251,13 @@ TEST_P(OnALaptop, TheMetaTraderTabShowsFiveAlertRows)
     signal.open_action = "BUY";
     signal.open_comment = "1";
     signal.symbol = "EURUSD";
-    while (card.log_tree()->topLevelItemCount() < 8) {
-        signal._signal_id = std::to_string(card.log_tree()->topLevelItemCount() + 900);
+    while (card.shown_rows() < 8) {
+        signal._signal_id = std::to_string(card.shown_rows() + 900);
         card.insert_alert_row(make_alert_row(signal, "12:00:00"));
     }
     QCoreApplication::processEvents();
     auto* tree = card.log_tree();
-    const int row_height = tree->visualItemRect(tree->topLevelItem(0)).height();
+    const int row_height = tree->visualRect(tree->model()->index(0, 0)).height();
     ASSERT_GT(row_height, 0);
     const auto* terminals = s.parts.terminals->terminals_tree();
     // The X server applies the size and the note's new layout in its own time.

@@ -68,6 +68,9 @@ BuiltWindow build_window()
     settings.telegram.working_dir = dir.path();
     settings.telegram.api_id = "12345";
     settings.telegram.api_hash = "0123456789abcdef0123456789abcdef";
+    // With its history, as the program runs: the alerts card then offers the export.
+    settings.history.days = 90;
+    settings.history.file = dir / ("history_" + std::to_string(kept.size()) + ".sqlite3");
 
     BuiltWindow w;
     w.hub = new SignalHub(settings, limiter, console, logger);
@@ -263,7 +266,7 @@ ParsedSignal signal_of(const std::string& id, const std::string& symbol, const s
 // What a cell shows, as the card draws it at its column's width.
 QString visible_text(const AlertsLogCard& card, int row, int column)
 {
-    return card.shown_text(column, card.log_tree()->topLevelItem(row)->text(column));
+    return card.shown_text(column, card.cell(row, column).toString());
 }
 
 TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
@@ -274,7 +277,7 @@ TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
     w.window->show();
     QCoreApplication::processEvents();
     auto& card = *w.parts.alerts;
-    QTreeWidget* tree = card.log_tree();
+    QTreeView* tree = card.log_tree();
 
     const std::string report = "Order #123456789 opened on every terminal, slippage 0.3 pips";
     struct Case
@@ -301,25 +304,25 @@ TEST(AlertsTable, EveryRowAnswersWhetherItTradedAtTheDefaultSize)
         if (c.status)
             card.apply_alert_status(signal_id, c.status, report, "5012345");
         QCoreApplication::processEvents();
-        auto* item = tree->topLevelItem(0);
+        const auto text = [&](int column) { return card.cell(0, column).toString(); };
         const QString shown = visible_text(card, 0, AlertRow::STATUS_COLUMN);
         EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.word)))
             << c.name << ": shows \"" << shown.toStdString() << "\" in "
             << card.text_room(AlertRow::STATUS_COLUMN) << " px";
         // Numbers and time whole; the action leads with its direction.
         for (int column : {0, 1, 4, 5, 6, 7})
-            EXPECT_EQ(visible_text(card, 0, column), item->text(column))
+            EXPECT_EQ(visible_text(card, 0, column), text(column))
                 << c.name << ", column " << column;
-        EXPECT_EQ(item->text(4), "10.25");
-        EXPECT_EQ(item->text(6), "3000");
-        EXPECT_EQ(item->text(7), "30000");
-        EXPECT_EQ(item->text(3), "SELL #7782 ⟵ #7781");
+        EXPECT_EQ(text(4), "10.25");
+        EXPECT_EQ(text(6), "3000");
+        EXPECT_EQ(text(7), "30000");
+        EXPECT_EQ(text(3), "SELL #7782 ⟵ #7781");
         // Where the whole action does not fit, its direction and opened comment do.
         EXPECT_TRUE(visible_text(card, 0, 3) == "SELL #7782 ⟵ #7781" ||
                     visible_text(card, 0, 3) == "SELL #7782")
             << visible_text(card, 0, 3).toStdString();
         for (int column = 0; column < AlertRow::COLUMN_COUNT; ++column)
-            EXPECT_EQ(shown_text(item->toolTip(column)), item->text(column))
+            EXPECT_EQ(shown_text(card.cell(0, column, Qt::ToolTipRole).toString()), text(column))
                 << c.name << ", column " << column;
     }
     // Whatever age a pending row reaches, and whatever the outcome, its word shows whole.
@@ -355,7 +358,7 @@ TEST_P(WindowTexts, FiveAlertRowsShowOnALaptopScreen)
             make_alert_row(signal_of(std::to_string(i + 100), "XAUUSD", "1", "2"), "12:00:00"));
     QCoreApplication::processEvents();
     auto* tree = card.log_tree();
-    const int row_height = tree->visualItemRect(tree->topLevelItem(0)).height();
+    const int row_height = tree->visualRect(tree->model()->index(0, 0)).height();
     ASSERT_GT(row_height, 0);
     EXPECT_GE(tree->viewport()->height() / row_height, 5)
         << "table " << tree->height() << " px, terminals list "

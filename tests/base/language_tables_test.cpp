@@ -132,6 +132,20 @@ TEST(LanguageTablesTest, EnglishTextsAreExact)
         {"alerts_log", "Alerts Log"},
         {"alerts", "Alerts:"},
         {"clear", "Clear"},
+        {"alerts_filter", "🔍 Filter"},
+        {"alerts_filter_tip", "Shows the alerts whose symbol, action, status, source, text or time "
+                              "hold every word typed"},
+        {"export_csv", "Export CSV…"},
+        {"export_from", "From:"},
+        {"export_to", "To:"},
+        {"export_hint", "Every column of the alerts received on these days, with their reports."},
+        {"export_save", "Export…"},
+        {"export_close", "Close"},
+        {"export_running", "Exporting… {rows} lines"},
+        {"about_history", "Alert History"},
+        {"about_history_desc", "Alerts and the Expert Advisor's reports are kept in "
+                               "velquor_history.sqlite3; Clear empties only the table."},
+        {"delete_history", "Delete history…"},
         {"tg_login", "Telegram Login"},
         {"tg_phone", "Phone number"},
         {"tg_send_otp", "Send"},
@@ -292,6 +306,7 @@ TEST(LanguageTablesTest, OnlyTheFilledTextsHoldAPlaceholderEach)
         {"webhook_access_invalid", "{error}"},
         {"server_refused", "{error}"},
         {"url_port_note", "{port}"},
+        {"export_running", "{rows}"},
     };
     for (const auto& language : LANGUAGES()) {
         for (const auto& [key, text] : *language.texts) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history_csv.hpp"
+#include "history/history_pages.hpp"
 #include "history/history_query.hpp"
 #include "history/history_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -180,6 +182,208 @@ TEST_F(HistoryFixture, RestartShowsTheLastAlertsWithOutcomesAndPagesOlderOnes)
     EXPECT_EQ(older.front().alert.id, page.back().alert.id - 1);
     EXPECT_EQ(older.back().alert.signal_id, "1718000000000");
     EXPECT_TRUE(q.older_than(older.back().alert.id, 200).empty());
+}
+
+// The monitor takes a report again once its keys are forgotten (Clear, the next start) while
+// the Expert Advisor's file still lies in the folder: the history keeps it once.
+TEST_F(HistoryFixture, AReportTakenAgainIsKeptOnceAndANewOneBesideIt)
+{
+    {
+        auto writer = started();
+        writer->add_alert(alert("1001", NOW_MS));
+        writer->add_report(report("1001", "OK", "5012345", NOW_MS + 10));
+        ASSERT_TRUE(writer->flush(WAIT));
+        writer->add_report(report("1001", "OK", "5012345", NOW_MS + 20)); // after a Clear
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    auto writer = started();
+    writer->add_report(report("1001", "OK", "5012345", NOW_MS + 30)); // the next start
+    auto answer = report("1001", "OK", "5099999", NOW_MS + 40);       // another account
+    writer->add_report(answer);
+    answer.account = "5012345";
+    answer.ea_time = "2024.06.10 14:06:00"; // a later report of the same account
+    writer->add_report(answer);
+    writer->add_report(answer); // twice in one batch
+    ASSERT_TRUE(writer->flush(WAIT));
+    const auto reports = query().reports_for("1001");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].received_ms, NOW_MS + 10);
+    EXPECT_EQ(reports[1].account, "5099999");
+    EXPECT_EQ(reports[2].ea_time, "2024.06.10 14:06:00");
+}
+
+TEST_F(HistoryFixture, DeleteAllTakesWhatCameBeforeItAndKeepsWhatCameAfter)
+{
+    {
+        auto writer = started();
+        for (int i = 0; i < 400; ++i) {
+            writer->add_alert(alert(std::to_string(i), NOW_MS + i, std::string(2000, 'x')));
+            writer->add_report(report(std::to_string(i), "OK", "7", NOW_MS + i));
+        }
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    const auto before = fs::file_size(file());
+    auto writer = started();
+    writer->add_alert(alert("still queued", NOW_MS + 500)); // handed over before: goes too
+    std::mutex m;
+    std::optional<HistoryStore::Deleted> outcome;
+    ASSERT_TRUE(writer->delete_all([&](const HistoryStore::Deleted& d) {
+        std::lock_guard lock(m);
+        outcome = d;
+    }));
+    writer->add_alert(alert("after", NOW_MS + 600));
+    writer->add_report(report("after", "ERROR", "7", NOW_MS + 601));
+    ASSERT_TRUE(writer->wait_idle(WAIT));
+    {
+        std::lock_guard lock(m);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->status.ok()) << outcome->status.message;
+        EXPECT_EQ(outcome->alerts, 401u);
+        EXPECT_EQ(outcome->reports, 400u);
+    }
+    {
+        auto q = query();
+        const auto rows = q.latest(10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].alert.signal_id, "after");
+        ASSERT_TRUE(rows[0].report);
+        EXPECT_TRUE(q.reports_for("0").empty());
+    }
+    ASSERT_TRUE(writer->close(WAIT));
+    // The freed pages went back to the disk (the last connection's close folds the log in).
+    EXPECT_LT(fs::file_size(file()), before / 4);
+
+    // Without an open history nothing is asked of the file.
+    auto s = settings();
+    s.days = 0;
+    HistoryWriter off(s, {});
+    off.start();
+    EXPECT_FALSE(off.delete_all([](const HistoryStore::Deleted&) { ADD_FAILURE(); }));
+}
+
+// What the alerts table reads back at the next start, a page at a time.
+TEST_F(HistoryFixture, TablePagesShowEachAlertWithItsOutcomeNewestFirst)
+{
+    EXPECT_TRUE(HistoryPages(file()).next(10).empty()) << "no history yet";
+    {
+        auto writer = started();
+        writer->add_alert(alert("answered", NOW_MS));
+        writer->add_report(report("answered", "PARTIAL", "5012345", NOW_MS + 900));
+        writer->add_alert(alert("nowhere", NOW_MS + 1));
+        writer->set_counts({"nowhere", 0, std::nullopt, std::nullopt});
+        writer->add_alert(alert("waiting", NOW_MS + 2));
+        writer->set_counts({"waiting", 1, std::nullopt, std::nullopt});
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    HistoryPages pages(file());
+    const auto first = pages.next(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].row.signal_id, "waiting");
+    EXPECT_TRUE(first[0].pending());
+    EXPECT_EQ(first[0].tag, "open");
+    EXPECT_EQ(first[0].row.received_ms, NOW_MS + 2);
+    EXPECT_EQ(first[0].row.sender, "203.0.113.7");
+    EXPECT_EQ(first[0].row.text, "Open@buy@0.01\nXAUUSD");
+    EXPECT_EQ(first[0].row.shown_action, "BUY");
+    EXPECT_EQ(first[0].row.lot, "0.01");
+    EXPECT_EQ(first[1].status_text, "⚠️ 0 terminals");
+    EXPECT_EQ(first[1].tag, "fb_partial");
+    EXPECT_GT(first[0].history_id, first[1].history_id);
+
+    const auto second = pages.next(2);
+    ASSERT_EQ(second.size(), 1u);
+    const auto& answered = second[0];
+    EXPECT_EQ(answered.outcome, AlertOutcome::Partial);
+    EXPECT_EQ(answered.status_text, "⚠️ Partial · PARTIAL for 5012345 [5012345]");
+    EXPECT_EQ(answered.tag, "fb_partial");
+    ASSERT_TRUE(answered.report);
+    EXPECT_EQ(answered.report->detail, "[Signal] BUY XAUUSD\n[Result] PARTIAL");
+    EXPECT_EQ(answered.report->broker, "Demo Broker Ltd");
+    EXPECT_EQ(
+        answered.report->received_at,
+        format_local(std::chrono::system_clock::time_point(std::chrono::milliseconds(NOW_MS + 900)),
+                     "%Y-%m-%d %H:%M:%S"));
+    EXPECT_TRUE(pages.next(2).empty());
+}
+
+// The window's export: a file the user already has is replaced only by a whole CSV.
+TEST_F(HistoryFixture, ExportToAFileReplacesItOnlyWhenComplete)
+{
+    {
+        auto writer = started();
+        for (int i = 0; i < 2'500; ++i)
+            writer->add_alert(alert(std::to_string(i), NOW_MS + i));
+        writer->add_alert(alert("tomorrow", NOW_MS + DAY_MS));
+        ASSERT_TRUE(writer->close(WAIT));
+    }
+    const auto target = dir_ / "alerts.csv";
+    const auto part = dir_ / "alerts.csv.velquor-part";
+    // Lines end in CRLF; the alert texts hold bare line breaks.
+    const auto count_lines = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+            ++n;
+        return n;
+    };
+
+    write_file(target, "kept");
+    std::vector<std::size_t> told;
+    auto done = export_history_csv(file(), NOW_MS, NOW_MS + DAY_MS, target, [&](std::size_t n) {
+        told.push_back(n);
+        return true;
+    });
+    ASSERT_FALSE(done.error) << *done.error;
+    EXPECT_EQ(done.rows, 2'500u);
+    EXPECT_EQ(told, (std::vector<std::size_t>{1'000, 2'000}));
+    const auto csv = read_file(target);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(count_lines(csv), 2'501u); // and the header
+    EXPECT_FALSE(fs::exists(part));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fault;
+        CsvProgress progress;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the disk is full",
+         [&] {
+#ifdef __linux__
+             fs::create_symlink("/dev/full", part);
+#endif
+         },
+         {},
+         "No space left on device"},
+        {"the user stops it", [] {}, [](std::size_t) { return false; }, "stopped"},
+        {"the place is a folder",
+         [&] { fs::create_directory(target.string() + ".d"); },
+         {},
+         "cannot replace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef __linux__
+        if (std::string(c.name) == "the disk is full")
+            continue;
+#endif
+        write_file(target, "kept");
+        c.fault();
+        const auto to = std::string(c.name) == "the place is a folder"
+                            ? fs::path(target.string() + ".d")
+                            : target;
+        const auto failed = export_history_csv(file(), NOW_MS, NOW_MS + DAY_MS, to, c.progress);
+        ASSERT_TRUE(failed.error);
+        EXPECT_NE(failed.error->find(c.error), std::string::npos) << *failed.error;
+        EXPECT_EQ(read_file(target), "kept");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << "its temporary is gone";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to.string() + ".velquor-part")));
+    }
+
+    const auto missing = export_history_csv(dir_ / "none.sqlite3", 0, 1, target);
+    ASSERT_TRUE(missing.error);
+    EXPECT_NE(missing.error->find("no alert history yet"), std::string::npos) << *missing.error;
 }
 
 TEST_F(HistoryFixture, RetentionDropsAlertsAndReportsOlderThanTheDaysKept)

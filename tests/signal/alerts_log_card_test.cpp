@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "base/console_log.hpp"
 #include "signal/alert_detail_window.hpp"
@@ -43,12 +47,19 @@ protected:
     {
         return SignalFolders{dir.path(), [p = dir.path()] { return std::optional<fs::path>(p); }};
     }
-    QString status(int i) const { return card.log_tree()->topLevelItem(i)->text(8); }
-    QString tag(int i) const
+    QString text(int i, int column) const { return card.cell(i, column).toString(); }
+    QString status(int i) const { return text(i, AlertRow::STATUS_COLUMN); }
+    QString tag(int i) const { return card.cell(i, 0, AlertsModel::TAG_ROLE).toString(); }
+    QColor colour(int i) const
     {
-        return card.log_tree()->topLevelItem(i)->data(0, Qt::UserRole).toString();
+        return card.cell(i, 0, Qt::ForegroundRole).value<QBrush>().color();
     }
-    QColor colour(int i) const { return card.log_tree()->topLevelItem(i)->foreground(0).color(); }
+    void select(int i)
+    {
+        card.log_tree()->selectionModel()->select(card.log_tree()->model()->index(i, 0),
+                                                  QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    }
 
     TempDir dir;
     std::ostringstream out;
@@ -57,7 +68,10 @@ protected:
     FeedbackMonitor feedback{folders(), registry, console, {}};
     AlertLog log{feedback};
     std::chrono::steady_clock::time_point now{};
-    AlertsLogCard card{log, feedback, console, nullptr, [this] { return now; }};
+    // 2024-06-10 12:00 UTC.
+    std::chrono::system_clock::time_point wall{std::chrono::milliseconds(1'718'020'800'000)};
+    AlertsLogCard card{
+        log, feedback, console, nullptr, [this] { return now; }, [this] { return wall; }};
 };
 
 TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
@@ -65,17 +79,17 @@ TEST_F(AlertsLog, RowsGoOnTopWithTheirTagColourAndTheCounterFollows)
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 0");
     card.alert_logged(row("1", "Close", "close"));
     card.alert_logged(row("2", "C+O", "both"));
-    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 0); // queued to the UI thread
+    EXPECT_EQ(card.shown_rows(), 0); // queued to the UI thread
     QCoreApplication::processEvents();
-    ASSERT_EQ(card.log_tree()->topLevelItemCount(), 2);
-    EXPECT_EQ(card.log_tree()->topLevelItem(0)->text(1), "C+O");
+    ASSERT_EQ(card.shown_rows(), 2);
+    EXPECT_EQ(text(0, 1), "C+O");
     EXPECT_EQ(colour(0), QColor("#7C3AED"));
     EXPECT_EQ(colour(1), QColor("#EA580C"));
     EXPECT_EQ(status(1), "⏳ Pending 0 s");
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 2");
 }
 
-TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
+TEST_F(AlertsLog, FeedbackUpdatesTheRowOfItsOwnSignal)
 {
     card.insert_alert_row(row("1", "Open", "open"));
     card.insert_alert_row(row("2", "Open", "open"));
@@ -85,25 +99,44 @@ TEST_F(AlertsLog, FeedbackUpdatesTheMappedRowOrTheNewestPendingOne)
     EXPECT_EQ(status(2), "✅ Filled · BUY XAUUSD opened [5012345]");
     EXPECT_EQ(tag(2), "fb_ok");
     EXPECT_EQ(colour(2), QColor("#10B981"));
-
-    // Unknown identifier: the newest row still pending takes it and is mapped.
-    card.apply_alert_status("999", "REJECTED", "market closed", "");
+    card.apply_alert_status("3", "REJECTED", "market closed", "");
     EXPECT_EQ(status(0), "🚫 Rejected · market closed");
     EXPECT_EQ(colour(0), QColor("#7C3AED"));
-    EXPECT_EQ(card.row_of("999"), card.log_tree()->topLevelItem(0));
-    card.apply_alert_status("777", "DONE", "odd", "");
+    card.apply_alert_status("2", "DONE", "odd", "");
     EXPECT_EQ(status(1), "❓ Unknown · odd");
     EXPECT_EQ(tag(1), "fb_error");
-    // Nothing pending any more: nothing changes.
-    card.apply_alert_status("555", "OK", "late", "");
-    EXPECT_EQ(status(0), "🚫 Rejected · market closed");
+}
+
+// A report whose signal no row shows (a file left by a killed earlier run, a report of an
+// alert cleared away, a signal another program wrote) is not the outcome of a fresh alert.
+TEST_F(AlertsLog, AReportForNoRowLeavesAFreshPendingAlertPending)
+{
+    std::vector<std::string> told;
+    card.set_on_report(
+        [&](AlertOutcome, const std::string& short_message, const std::string&,
+            const std::string& alert) { told.push_back(short_message + "|" + alert); });
+    auto fresh = row("2", "Open", "open");
+    fresh.shown_action = "BUY #1";
+    card.insert_alert_row(fresh);
+    card._update_alert_status("1", "ERROR", "left over", "5012345");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(0), "⏳ Pending 0 s");
+    EXPECT_EQ(tag(0), "open");
+    EXPECT_EQ(card.row_of("1"), std::nullopt);
+    // Still told, without an alert: the events list takes it, not a balloon.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "left over|");
+    // Its own report still finds it.
+    card.apply_alert_status("2", "OK", "filled", "");
+    EXPECT_EQ(status(0), "✅ Filled · filled");
+    EXPECT_EQ(told.back(), "filled|BUY #1");
 }
 
 TEST_F(AlertsLog, ALaterSignalWithTheSameIdentifierTakesTheEntryOver)
 {
     card.insert_alert_row(row("1", "Open", "open"));
     card.insert_alert_row(row("1", "Open", "open"));
-    EXPECT_EQ(card.row_of("1"), card.log_tree()->topLevelItem(0));
+    EXPECT_EQ(card.row_of("1"), 0);
     card.apply_alert_status("1", "OK", "filled", "");
     EXPECT_EQ(status(0), "✅ Filled · filled");
     EXPECT_EQ(status(1), "⏳ Pending 0 s");
@@ -132,15 +165,6 @@ TEST_F(AlertsLog, PendingRowsShowTheirAgeUntilTheirFateIsKnown)
     EXPECT_EQ(status(0), "⏳ Pending 2 min");
     EXPECT_EQ(status(1), "❌ Error · no money");
     EXPECT_EQ(status(2), "✅ Filled · filled");
-
-    // A report without a known identifier goes to the newest pending row, not the
-    // 0-terminal one.
-    card.insert_alert_row(row("4", "Open", "open"));
-    card.signal_written("4", 0);
-    QCoreApplication::processEvents();
-    card.apply_alert_status("999", "OK", "late", "");
-    EXPECT_EQ(status(0), "⚠️ 0 terminals");
-    EXPECT_EQ(status(1), "✅ Filled · late");
 }
 
 TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
@@ -148,8 +172,8 @@ TEST_F(AlertsLog, ClearEmptiesRowsMapAndCounts)
     card.insert_alert_row(row("1", "Open", "open"));
     log.count_alert();
     card.clear_log();
-    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 0);
-    EXPECT_EQ(card.row_of("1"), nullptr);
+    EXPECT_EQ(card.shown_rows(), 0);
+    EXPECT_EQ(card.row_of("1"), std::nullopt);
     EXPECT_EQ(log.count(), 0);
     EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 0");
     EXPECT_NE(out.str().find("[INFO] Log cleared"), std::string::npos);
@@ -168,14 +192,14 @@ TEST_F(AlertsLog, CollapseKeepsRowsAndFlipsTheArrow)
     EXPECT_TRUE(card.log_expanded());
     EXPECT_EQ(card.log_toggle_button()->text(), "▲");
     EXPECT_TRUE(card.log_table_frame()->isVisible());
-    EXPECT_EQ(card.log_tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(card.shown_rows(), 1);
 }
 
 TEST_F(AlertsLog, DetailWindowShowsPendingTextOrTheReport)
 {
     EXPECT_EQ(card._on_alert_double_click(), nullptr);
     card.insert_alert_row(row("1", "Close", "close"));
-    card.log_tree()->topLevelItem(0)->setSelected(true);
+    select(0);
     auto* pending = card._on_alert_double_click();
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->findChild<QLabel*>("detail_status")->text(),
@@ -222,15 +246,14 @@ TEST_F(AlertsLog, OutsideTextsShowAsWrittenInCellsTooltipsAndDetail)
     feedback._check_feedback_files();
     card.apply_alert_status("1", "OK", "<i>done</i>", "<u>42</u>");
 
-    auto* item = card.log_tree()->topLevelItem(0);
     QTextDocument tip;
-    tip.setHtml(item->toolTip(2));
+    tip.setHtml(card.cell(0, 2, Qt::ToolTipRole).toString());
     EXPECT_EQ(tip.toPlainText(), "<b>XAU</b>");
-    tip.setHtml(item->toolTip(8));
-    EXPECT_EQ(tip.toPlainText(), item->text(8));
-    EXPECT_TRUE(item->text(8).contains("<i>done</i>"));
+    tip.setHtml(card.cell(0, 8, Qt::ToolTipRole).toString());
+    EXPECT_EQ(tip.toPlainText(), status(0));
+    EXPECT_TRUE(status(0).contains("<i>done</i>"));
 
-    item->setSelected(true);
+    select(0);
     auto* detail = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
     ASSERT_NE(detail, nullptr);
     for (auto* label : detail->findChildren<QLabel*>()) {
@@ -242,6 +265,265 @@ TEST_F(AlertsLog, OutsideTextsShowAsWrittenInCellsTooltipsAndDetail)
     detail->copy_detail();
     EXPECT_EQ(QApplication::clipboard()->text(), "<b>OK</b> filled\n<font color=red>x</font>");
     detail->close();
+}
+
+constexpr std::int64_t NOW_MS = 1'718'020'800'000; // the fixture's wall clock
+constexpr std::int64_t DAY_MS = 24LL * 60 * 60 * 1000;
+
+// A row as the history gives it back: numbered, received `ago_ms` before now.
+AlertEntry stored(int n, std::int64_t ago_ms, const std::string& symbol = "EURUSD")
+{
+    ParsedSignal s;
+    s._signal_id = std::to_string(1'000 + n);
+    s.open_action = "BUY";
+    s.open_comment = std::to_string(n);
+    s.symbol = symbol;
+    s.open_lot = 0.01 * n;
+    auto e = pending_entry(
+        make_alert_row(s, {AlertSource::Telegram, "-100777", "raw " + symbol}, NOW_MS - ago_ms),
+        {});
+    e.history_id = n;
+    return e;
+}
+
+// Pages of `total` stored rows, one hour apart, newest first; counts the pages read.
+struct StoredPages
+{
+    int total;
+    int given = 0;
+    int pages = 0;
+    std::vector<AlertEntry> operator()(std::size_t n)
+    {
+        ++pages;
+        std::vector<AlertEntry> page;
+        for (; given < total && page.size() < n; ++given)
+            page.push_back(stored(total - given, (given + 1) * 3'600'000LL));
+        return page;
+    }
+};
+
+TEST_F(AlertsLog, OlderAlertsArePagedInBelowThisRunsWithTheirOutcomes)
+{
+    auto pages = std::make_shared<StoredPages>(StoredPages{450});
+    auto answered = stored(999, DAY_MS + 60'000, "XAUUSD");
+    answered.outcome = AlertOutcome::Filled;
+    answered.status_text = "✅ Filled · done [7]";
+    answered.tag = "fb_ok";
+    answered.report =
+        FeedbackRecord{"1999", "OK", "done", "[Result] OK", "t", "7", "B", "2024-06-09 11:59:00"};
+    bool first = true;
+    card.insert_alert_row(row("now", "Open", "open"));
+    card.set_older_rows([&, pages](std::size_t n) {
+        auto page = (*pages)(n);
+        if (first) {
+            first = false;
+            page.insert(page.begin(), answered);
+            page.pop_back();
+        }
+        return page;
+    });
+    // The first page at once, under this run's row; the counter counts this run only.
+    ASSERT_EQ(card.shown_rows(), 201);
+    EXPECT_EQ(card.alert_count_label()->text(), "Alerts: 1");
+    EXPECT_EQ(text(1, AlertRow::TIME_COLUMN),
+              QString::fromStdString(time_cell_text(answered.row, NOW_MS)));
+    EXPECT_EQ(text(1, AlertRow::TIME_COLUMN).size(), 5) << "another day shows its date";
+    EXPECT_TRUE(text(1, AlertRow::TIME_COLUMN).contains('-')) << text(1, 0).toStdString();
+    QTextDocument full;
+    full.setHtml(card.cell(1, AlertRow::TIME_COLUMN, Qt::ToolTipRole).toString());
+    EXPECT_EQ(full.toPlainText(), QString::fromStdString(full_time_text(answered.row)));
+    EXPECT_EQ(status(1), "✅ Filled · done [7]");
+    EXPECT_EQ(colour(1), QColor("#10B981"));
+    // Today's rows show the time alone; a pending one counts its age from its arrival.
+    EXPECT_EQ(text(2, AlertRow::TIME_COLUMN).size(), 8) << text(2, 0).toStdString();
+    EXPECT_EQ(status(2), "⏳ Pending 1 h");
+
+    // A report for an older alert shown in the table lands on its row.
+    card.apply_alert_status("1450", "ERROR", "late", "");
+    EXPECT_EQ(status(2), "❌ Error · late");
+
+    // Scrolling down pages in the rest; a short page ends it.
+    auto* model = card.model();
+    ASSERT_TRUE(model->canFetchMore({}));
+    model->fetchMore({});
+    model->fetchMore({});
+    EXPECT_EQ(card.shown_rows(), 451);
+    EXPECT_FALSE(model->canFetchMore({}));
+    EXPECT_EQ(pages->pages, 3);
+    EXPECT_EQ(text(450, AlertRow::SYMBOL_COLUMN), "EURUSD");
+
+    // The detail window shows the report the history kept.
+    select(1);
+    auto* detail = static_cast<AlertDetailWindow*>(card._on_alert_double_click());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->detail_box()->toPlainText(), "[Result] OK");
+    EXPECT_NE(detail->findChild<QGroupBox*>("ea_account"), nullptr);
+    detail->close();
+
+    // The history deleted: its rows go, this run's stays.
+    card.drop_history_rows();
+    EXPECT_EQ(card.shown_rows(), 1);
+    EXPECT_EQ(card.row_of("now"), 0);
+    EXPECT_EQ(card.row_of("1999"), std::nullopt);
+}
+
+TEST_F(AlertsLog, ClearEmptiesTheTableAndReadsNoMoreOfTheHistory)
+{
+    StoredPages pages{1'000};
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    ASSERT_EQ(card.shown_rows(), 200);
+    card.clear_log();
+    EXPECT_EQ(card.shown_rows(), 0);
+    EXPECT_FALSE(card.model()->canFetchMore({}));
+    EXPECT_EQ(pages.pages, 1);
+}
+
+// However long the history, the table takes only so much of it: the export has the rest.
+TEST_F(AlertsLog, PagingStopsAtItsBound)
+{
+    StoredPages pages{static_cast<int>(AlertsModel::MAX_OLDER_ROWS) + 500};
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    while (card.model()->canFetchMore({}))
+        card.model()->fetchMore({});
+    EXPECT_EQ(card.shown_rows(), static_cast<int>(AlertsModel::MAX_OLDER_ROWS));
+}
+
+TEST_F(AlertsLog, TheFilterFindsEachWordInAnyOfTheRowsTexts)
+{
+    StoredPages pages{3}; // stored: Telegram "-100777", "raw EURUSD"
+    ParsedSignal gold;
+    gold._signal_id = "g";
+    gold.close_comment = "7781";
+    gold.open_action = "SELL";
+    gold.open_comment = "7782";
+    gold.symbol = "XAUUSD";
+    card.insert_alert_row(make_alert_row(
+        gold, {AlertSource::Webhook, "203.0.113.7", "Close@7781\nOpen@SELL"}, NOW_MS));
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    card.apply_alert_status("g", "REJECTED", "market closed", "5012345");
+    ASSERT_EQ(card.shown_rows(), 4);
+    const struct
+    {
+        std::string typed;
+        int rows;
+    } cases[] = {
+        {"", 4},
+        {"xauusd", 1},          // symbol, any case
+        {"sell 7781", 1},       // action, both words
+        {"rejected", 1},        // status
+        {"pending", 3},         // status of the waiting ones
+        {"telegram", 3},        // source
+        {"203.0.113", 1},       // sender
+        {"open@sell", 1},       // the alert's own text
+        {"xauusd telegram", 0}, // every word must be found
+        {"  eurusd   buy ", 3},
+        // The time of a row whose cell shows only its date.
+        {full_time_text(stored(2, 2 * 3'600'000LL).row).substr(11), 1},
+    };
+    for (const auto& c : cases) {
+        card.filter_line()->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(card.shown_rows(), c.rows) << "\"" << c.typed << "\"";
+    }
+    // A row whose status changes is filtered again.
+    card.filter_line()->setText("filled");
+    EXPECT_EQ(card.shown_rows(), 0);
+    card.apply_alert_status("1002", "OK", "done", "");
+    EXPECT_EQ(card.shown_rows(), 1);
+}
+
+TEST_F(AlertsLog, HeadingsSortByTheirValuesAndTimeStartsNewestFirst)
+{
+    StoredPages pages{3};
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    auto a = row("a", "Open", "open");
+    a.lot = "10.25";
+    a.symbol = "gbpusd";
+    card.insert_alert_row(a);
+    auto b = row("b", "Open", "open");
+    b.lot = "2";
+    b.symbol = "AUDUSD";
+    card.insert_alert_row(b);
+    const auto column = [&](int c) {
+        QStringList shown;
+        for (int i = 0; i < card.shown_rows(); ++i)
+            shown << text(i, c);
+        return shown.join(' ');
+    };
+    // As they came: this run's newest first, then the history's.
+    EXPECT_EQ(column(AlertRow::SYMBOL_COLUMN), "AUDUSD gbpusd EURUSD EURUSD EURUSD");
+    auto* header = card.log_tree()->header();
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+
+    card.log_tree()->sortByColumn(4, Qt::AscendingOrder); // numbers, "-" below them
+    EXPECT_EQ(column(4), "0.01 0.02 0.03 2 10.25");
+    card.log_tree()->sortByColumn(AlertRow::SYMBOL_COLUMN, Qt::AscendingOrder);
+    EXPECT_EQ(column(AlertRow::SYMBOL_COLUMN), "AUDUSD EURUSD EURUSD EURUSD gbpusd");
+    card.log_tree()->sortByColumn(AlertRow::TIME_COLUMN, Qt::AscendingOrder);
+    EXPECT_EQ(column(4), "0.01 0.02 0.03 10.25 2");
+    // A heading first clicked sorts Time newest first.
+    EXPECT_EQ(card.model()->headerData(0, Qt::Horizontal, Qt::InitialSortOrderRole).toInt(),
+              Qt::DescendingOrder);
+    card.log_tree()->sortByColumn(AlertRow::TIME_COLUMN, Qt::DescendingOrder);
+    card.insert_alert_row(row("c", "Close", "close"));
+    EXPECT_EQ(card.cell(0, 1).toString(), "Close") << "a new alert still comes on top";
+}
+
+// With the history's rows thousands may be pending: a tick tells the views only of the
+// cells whose text moved on.
+TEST_F(AlertsLog, APendingAgeTellsTheViewOnlyWhenItsTextChanges)
+{
+    StoredPages pages{2}; // an hour and two hours old
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    card.insert_alert_row(row("new", "Open", "open"));
+    QSignalSpy changed(card.model(), &QAbstractItemModel::dataChanged);
+    const auto rows_told = [&] {
+        std::vector<std::pair<int, int>> told;
+        for (const auto& args : changed)
+            told.emplace_back(args[0].toModelIndex().row(), args[1].toModelIndex().row());
+        changed.clear();
+        return told;
+    };
+    now += std::chrono::seconds(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(status(0), "⏳ Pending 1 s");
+    now += std::chrono::minutes(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    now += std::chrono::hours(1);
+    card.refresh_pending_ages();
+    EXPECT_EQ(rows_told(), (std::vector<std::pair<int, int>>{{0, 2}}));
+    EXPECT_EQ(status(1), "⏳ Pending 2 h");
+    now += std::chrono::seconds(1);
+    card.refresh_pending_ages();
+    EXPECT_TRUE(rows_told().empty());
+}
+
+// Qt's own checks of a model's promises, through every change the card makes.
+TEST_F(AlertsLog, TheModelAndItsFilterKeepQtsRules)
+{
+    QAbstractItemModelTester model_check(card.model(),
+                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester filter_check(card.filter(),
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
+    StoredPages pages{450};
+    card.set_older_rows([&pages](std::size_t n) { return pages(n); });
+    card.insert_alert_row(row("1", "Open", "open"));
+    card.insert_alert_row(row("2", "Close", "close"));
+    card.apply_signal_written("2", 0);
+    card.apply_alert_status("1", "OK", "filled", "7");
+    card.apply_alert_status("1300", "PARTIAL", "half", "7");
+    card.filter_line()->setText("eurusd");
+    card.log_tree()->sortByColumn(AlertRow::STATUS_COLUMN, Qt::AscendingOrder);
+    card.model()->fetchMore({});
+    now += std::chrono::seconds(5);
+    card.refresh_pending_ages();
+    card.filter_line()->clear();
+    card.drop_history_rows();
+    card.insert_alert_row(row("3", "Open", "open"));
+    card.clear_log();
+    card.insert_alert_row(row("4", "Open", "open"));
+    EXPECT_EQ(card.shown_rows(), 1);
 }
 
 TEST(DetailLineColour, FirstMatchingRuleWins)

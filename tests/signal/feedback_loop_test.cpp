@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <QTreeWidget>
 
 #include "app/hub_observer.hpp"
 #include "app/signal_hub.hpp"
@@ -114,8 +113,8 @@ TEST_P(FeedbackLoop, PostedAlertRowLeadsWithTheExpertAdvisorsOutcome)
                                     "Open@buy@0.05\nxauusd", "text/plain")
                            .body;
     ASSERT_NE(reply.find("\"terminals_count\":1"), std::string::npos) << reply;
-    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
+    QTRY_COMPARE_WITH_TIMEOUT(card.shown_rows(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.cell(0, AlertRow::STATUS_COLUMN).toString(),
                               QString::fromUtf8(outcome.word) + " · BUY XAUUSD opened [5012345]",
                               10000);
     EXPECT_NE(out.str().find(std::string("📡 EA Feedback [") + outcome.status +
@@ -154,8 +153,8 @@ TEST(FeedbackLoopWithoutTerminals, RowSaysZeroTerminals)
                                     "Open@buy@0.05\nxauusd", "text/plain")
                            .body;
     ASSERT_NE(reply.find("\"terminals_count\":0"), std::string::npos) << reply;
-    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItemCount(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(card.log_tree()->topLevelItem(0)->text(8),
+    QTRY_COMPARE_WITH_TIMEOUT(card.shown_rows(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.cell(0, AlertRow::STATUS_COLUMN).toString(),
                               QString("⚠️ 0 terminals"), 10000);
     hub.set_observer(nullptr);
     hub.http_server().stop();

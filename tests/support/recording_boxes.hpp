@@ -16,6 +16,7 @@ public:
     };
     std::vector<Shown> shown;
     bool answer_yes = true;
+    QString save_as; // empty: the save dialog is cancelled
 
     void error(QWidget*, const QString& title, const QString& text) override
     {
@@ -33,5 +34,11 @@ public:
     {
         shown.push_back({"question", title, text});
         return answer_yes;
+    }
+    QString save_file_name(QWidget*, const QString& title, const QString& suggested,
+                           const QString&) override
+    {
+        shown.push_back({"save", title, suggested});
+        return save_as;
     }
 };
