@@ -1,6 +1,7 @@
 #include "app/gui_app.hpp"
 
 #include <iostream>
+#include <thread>
 
 #include <QApplication>
 #include <QEvent>
@@ -11,6 +12,7 @@
 #include "app/headless_app.hpp"
 #include "app/hub_observer.hpp"
 #include "app/signal_hub.hpp"
+#include "app/stop_request.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
@@ -369,6 +371,17 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
     if (cmd.port)
         server_card->set_port(*cmd.port);
     window->place_on_screen();
+#ifndef _WIN32
+    // A session that ends (SIGTERM, SIGHUP) or Ctrl-C in the terminal closes the window as its
+    // close button does, so the signal files go. The waiting thread is detached, like every
+    // background thread.
+    static StopRequest stop;
+    std::thread([window] {
+        stop.wait();
+        QMetaObject::invokeMethod(
+            window, [window] { window->close(); }, Qt::QueuedConnection);
+    }).detach();
+#endif
     if (cmd.quit_when_shown)
         window->installEventFilter(new QuitWhenShown(window));
     window->show();

@@ -96,6 +96,25 @@ TEST_F(HeadlessFixture, ServesAlertsAndCleansUpOnSigterm)
     EXPECT_NE(velquor.err().find("| INFO     | APPLICATION STARTED"), std::string::npos);
 }
 
+// A desktop session that ends sends SIGTERM: the window closes as its close button does.
+TEST_F(HeadlessFixture, TheWindowClosesCleanlyOnSigterm)
+{
+    write_file(dir_ / "mt_signal.txt", "1717999999500|||0.0|||0.0|0|0");
+    auto environment = env();
+    environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess velquor(VELQUOR_BINARY, {"--probe", probe(), "--allow-private"}, dir_.path(),
+                         environment);
+    ASSERT_TRUE(eventually([&] {
+        return velquor.out().find("No running MT") != std::string::npos;
+    })) << velquor.out()
+        << velquor.err();
+    velquor.send_signal(SIGTERM);
+    EXPECT_EQ(velquor.wait(), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "mt_signal.txt"));
+    EXPECT_NE(read_file(dir_ / "zorq_connector.log").find("APPLICATION SHUTDOWN complete"),
+              std::string::npos);
+}
+
 TEST_F(HeadlessFixture, TerminalStartedAfterTheServerIsFoundAndGetsSignals)
 {
     ChildProcess velquor(
