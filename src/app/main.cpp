@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/headless_app.hpp"
 #include "base/app_logger.hpp"
 #include "base/localisation.hpp"
+#include "base/paths.hpp"
 #include "webhook/rate_limiter.hpp"
 
 #ifdef _WIN32
@@ -25,6 +28,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -40,6 +44,13 @@ bool display_available()
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 #endif
+}
+
+// The window, unless a mode without one is asked for or there is no display to show it on.
+bool wants_window(const CommandLine& cmd)
+{
+    return !cmd.headless && !cmd.telegram_login && cmd.export_history.empty() &&
+           !cmd.history_stats && !cmd.setup_ea && display_available();
 }
 
 #ifdef _WIN32
@@ -106,6 +117,15 @@ int main(int argc, char** argv)
     const auto cmd = parse_command_line(argc, argv, &exit_code);
     if (!cmd)
         return exit_code;
+#ifdef VELQUOR_WINDOW_PROGRAM
+    if (wants_window(*cmd)) {
+        const auto window = get_exe_dir() / VELQUOR_WINDOW_PROGRAM;
+        ::execv(window.c_str(), argv);
+        std::cerr << "❌ Cannot start the window " << window.string() << ": " << std::strerror(errno)
+                  << " (velquor --headless runs the server without it)\n";
+        return 1;
+    }
+#endif
 
     // Only the language is lost: the window and the server still start, in English.
     const auto language_problem = load_language();
@@ -134,7 +154,7 @@ int main(int argc, char** argv)
     }
 
 #ifdef VELQUOR_HAS_GUI
-    if (!cmd->headless && display_available())
+    if (wants_window(*cmd))
         exit_code = run_gui(argc, argv, *cmd, language_problem);
     else
         exit_code = run_headless(*cmd);

@@ -104,8 +104,11 @@ TEST_F(HeadlessFixture, TheWindowClosesCleanlyOnSigterm)
     environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
     ChildProcess velquor(VELQUOR_BINARY, {"--probe", probe(), "--allow-private"}, dir_.path(),
                          environment);
+    // The first terminal scan is over: the window is up.
     ASSERT_TRUE(eventually([&] {
-        return velquor.out().find("No running MT") != std::string::npos;
+        const auto out = velquor.out();
+        return out.find("No running MT found!") != std::string::npos ||
+               out.find("running MetaTrader(s)") != std::string::npos;
     })) << velquor.out()
         << velquor.err();
     velquor.send_signal(SIGTERM);
