@@ -264,6 +264,9 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     {
     }
 
+    error_code listen(const tcp::endpoint& endpoint);
+    // Returns how many of `count` I/O threads could be started.
+    std::size_t start_threads(std::size_t count);
     void accept_next();
     void on_accept(const error_code& ec, tcp::socket socket);
     void admit(tcp::socket socket);
@@ -740,6 +743,55 @@ void HttpServer::Impl::Connection::on_server_stop()
         tcp().cancel();
 }
 
+error_code HttpServer::Impl::Run::listen(const tcp::endpoint& endpoint)
+{
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // Lets a restart bind while connections of the previous run sit in TIME_WAIT. On
+    // Windows the option would let a second server share the port, and binding there
+    // does not need it.
+    if (!ec)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+std::size_t HttpServer::Impl::Run::start_threads(std::size_t count)
+{
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            {
+                std::lock_guard lock(threads_mutex);
+                ++threads_running;
+            }
+            threads.emplace_back([run = shared_from_this()] {
+                for (;;) {
+                    try {
+                        run->ioc.run();
+                        break;
+                    } catch (const std::exception&) {
+                        // A handler failed to allocate; keep serving.
+                    }
+                }
+                std::lock_guard lock(run->threads_mutex);
+                if (--run->threads_running == 0)
+                    run->threads_ended.notify_all();
+            });
+            ++started;
+        } catch (const std::system_error&) {
+            std::lock_guard lock(threads_mutex);
+            --threads_running;
+        }
+    }
+    return started;
+}
+
 void HttpServer::Impl::Run::accept_next()
 {
     acceptor.async_accept(net::make_strand(ioc),
@@ -922,19 +974,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
 
     try {
         auto run = std::make_shared<Impl::Run>(impl_, std::move(tls));
-        tcp::endpoint endpoint{ip, port};
-        run->acceptor.open(endpoint.protocol(), ec);
-#ifndef _WIN32
-        // Lets a restart bind while connections of the previous run sit in TIME_WAIT. On
-        // Windows the option would let a second server share the port, and binding there
-        // does not need it.
-        if (!ec)
-            run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-        if (!ec)
-            run->acceptor.bind(endpoint, ec);
-        if (!ec)
-            run->acceptor.listen(net::socket_base::max_listen_connections, ec);
+        ec = run->listen(tcp::endpoint{ip, port});
         if (ec)
             return fail(ec.message());
         const auto bound = run->acceptor.local_endpoint(ec);
@@ -942,33 +982,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
             return fail(ec.message());
 
         run->accept_next();
-        std::size_t started = 0;
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
-            try {
-                {
-                    std::lock_guard lock(run->threads_mutex);
-                    ++run->threads_running;
-                }
-                run->threads.emplace_back([run] {
-                    for (;;) {
-                        try {
-                            run->ioc.run();
-                            break;
-                        } catch (const std::exception&) {
-                            // A handler failed to allocate; keep serving.
-                        }
-                    }
-                    std::lock_guard lock(run->threads_mutex);
-                    if (--run->threads_running == 0)
-                        run->threads_ended.notify_all();
-                });
-                ++started;
-            } catch (const std::system_error&) {
-                std::lock_guard lock(run->threads_mutex);
-                --run->threads_running;
-            }
-        }
-        if (started == 0) {
+        if (run->start_threads(std::max<std::size_t>(1, impl_->limits.io_threads)) == 0) {
             // Nobody runs the pending accept: close it and let it finish here.
             run->acceptor.close(ec);
             run->guard.reset();
