@@ -10,7 +10,6 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -38,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/heap_release.hpp"
+#include "webhook/connection_budget.hpp"
 #include "webhook/handler_pool.hpp"
 #include "webhook/tls_context.hpp"
 
@@ -63,11 +63,9 @@ constexpr std::chrono::milliseconds LINGER_TIME{1000};
 
 constexpr std::size_t DRAIN_CHUNK = 4096;
 
-// Refused connections linger briefly to deliver their 503 (the request that follows the
-// connect must be read, or closing resets the reply away); past this many at once, a
-// flood is closed without a reply rather than holding descriptors.
+// Refused connections linger briefly to deliver their 503: the request that follows the
+// connect must be read, or closing resets the reply away.
 constexpr std::chrono::milliseconds REFUSAL_LINGER{250};
-constexpr std::size_t MAX_REFUSING = 1024;
 
 // Descriptors kept back from connections for files, the log, the relay and the listener.
 constexpr std::size_t SPARE_DESCRIPTORS = 256;
@@ -85,6 +83,18 @@ struct Refusal
     int status;
     const char* message;
 };
+
+std::optional<Refusal> refusal_for(ConnectionBudget::Verdict verdict)
+{
+    switch (verdict) {
+    case ConnectionBudget::Verdict::OverShare:
+        return Refusal{503, SHARE_REFUSAL};
+    case ConnectionBudget::Verdict::Busy:
+        return Refusal{503, BUSY_REFUSAL};
+    default:
+        return std::nullopt;
+    }
+}
 
 const boost::system::error_category& http_error_category()
 {
@@ -150,7 +160,6 @@ std::size_t connection_capacity(std::size_t wanted)
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
 {
     class Connection;
-    struct HandshakeSlot;
     struct Run;
 
     // Counts one request from the moment it goes to a handler until its reply is written
@@ -182,12 +191,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
         , limits(std::move(l))
         , pool(limits.handler_threads)
     {
-    }
-
-    bool is_exempt(const std::string& address) const
-    {
-        return std::find(limits.share_exempt.begin(), limits.share_exempt.end(), address) !=
-               limits.share_exempt.end();
     }
 
     // Quick handlers run on I/O threads: the thread that finds a place free runs its own
@@ -249,27 +252,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::size_t in_flight = 0;
 };
 
-// A TLS connection in its handshake, holding one of the server's slots.
-struct HttpServer::Impl::HandshakeSlot
-{
-    std::weak_ptr<Connection> connection;
-    std::string address;
-    bool exempt;
-    std::chrono::steady_clock::time_point since;
-};
-
-// One start(): the io_context with its I/O threads, the listener and the connection
-// counts. The detached I/O threads own it with the connections; it goes when the last
+// One start(): the io_context with its I/O threads, the listener and the connections with
+// their budget. The detached I/O threads own it with the connections; it goes when the last
 // connection after stop() has ended.
 struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Run>
 {
     Run(std::shared_ptr<Impl> s, std::shared_ptr<TlsServerContext> t)
         : server(std::move(s))
         , tls(std::move(t))
-        , capacity(connection_capacity(server->limits.max_connections))
+        , budget(server->limits, connection_capacity(server->limits.max_connections))
     {
     }
 
+    error_code listen(const tcp::endpoint& endpoint);
+    // Returns how many of `count` I/O threads could be started.
+    std::size_t start_threads(std::size_t count);
     void accept_next();
     void on_accept(const error_code& ec, tcp::socket socket);
     void admit(tcp::socket socket);
@@ -279,15 +276,10 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
                  bool refused, bool had_tls);
     bool enter_handshake(const std::shared_ptr<Connection>& connection);
     void leave_handshake(Connection* connection);
-    void free_slot(std::list<HandshakeSlot>::iterator slot);
-    // Closes the oldest stalled handshake that `pick` accepts, handed out in `evicted`;
-    // false when there is none. Under connections_mutex.
-    template <class Pick> bool make_room(Pick pick, std::shared_ptr<Connection>& evicted);
     HttpServer::Counts counts();
 
     const std::shared_ptr<Impl> server;
     const std::shared_ptr<TlsServerContext> tls; // nothing: plain HTTP
-    const std::size_t capacity;
     // Declared before everything that runs on it, so that it goes last.
     net::io_context ioc;
     net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
@@ -300,14 +292,9 @@ struct HttpServer::Impl::Run : std::enable_shared_from_this<HttpServer::Impl::Ru
     // connection ends, walked by stop().
     std::mutex connections_mutex;
     std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
-    std::unordered_map<std::string, std::size_t> per_address; // exempt addresses not counted
-    std::size_t open_total = 0;                               // admitted connections
-    std::size_t refusing = 0;                                 // lingering 503s
-    std::unordered_map<std::string, std::size_t> handshaking; // exempt addresses not counted
-    std::list<HandshakeSlot> handshakes;                      // oldest first
-    std::size_t handshaking_total = 0;
+    ConnectionBudget budget;
     std::size_t tls_streams = 0; // connections that have built their TLS state
-    HeapReleaseAfterPeak heap_release{HEAP_RELEASE_CROWD}; // fed open_total + refusing
+    HeapReleaseAfterPeak heap_release{HEAP_RELEASE_CROWD}; // fed budget.connections()
     bool stopped = false;
 
     // The I/O threads, joined by the owner's stop so that nothing of theirs (OpenSSL's
@@ -379,7 +366,7 @@ public:
     }
 
 private:
-    friend struct Run; // hands out and takes back handshake slots
+    friend struct Run; // hands out and takes back handshake places
     using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
     const HttpServerLimits& limits() const { return run_->server->limits; }
@@ -434,8 +421,8 @@ private:
     std::array<char, 1> first_byte_{};
     bool awaiting_first_byte_ = false;
     bool in_handshake_ = false; // handshake started and not over
-    // The handshake slot held; guarded by run_->connections_mutex.
-    std::optional<std::list<HandshakeSlot>::iterator> slot_;
+    // The handshake place held; guarded by run_->connections_mutex.
+    std::optional<ConnectionBudget::HandshakeId> handshake_;
     bool tls_counted_ = false; // counted among the TLS streams
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -756,6 +743,55 @@ void HttpServer::Impl::Connection::on_server_stop()
         tcp().cancel();
 }
 
+error_code HttpServer::Impl::Run::listen(const tcp::endpoint& endpoint)
+{
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // Lets a restart bind while connections of the previous run sit in TIME_WAIT. On
+    // Windows the option would let a second server share the port, and binding there
+    // does not need it.
+    if (!ec)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+std::size_t HttpServer::Impl::Run::start_threads(std::size_t count)
+{
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            {
+                std::lock_guard lock(threads_mutex);
+                ++threads_running;
+            }
+            threads.emplace_back([run = shared_from_this()] {
+                for (;;) {
+                    try {
+                        run->ioc.run();
+                        break;
+                    } catch (const std::exception&) {
+                        // A handler failed to allocate; keep serving.
+                    }
+                }
+                std::lock_guard lock(run->threads_mutex);
+                if (--run->threads_running == 0)
+                    run->threads_ended.notify_all();
+            });
+            ++started;
+        } catch (const std::system_error&) {
+            std::lock_guard lock(threads_mutex);
+            --threads_running;
+        }
+    }
+    return started;
+}
+
 void HttpServer::Impl::Run::accept_next()
 {
     acceptor.async_accept(net::make_strand(ioc),
@@ -795,36 +831,22 @@ void HttpServer::Impl::Run::admit(tcp::socket socket)
         return;
     auto address = address_text(endpoint.address());
     const auto& limits = server->limits;
-    // Before anything else is spent on it, so that connection and handshake slots, shares
+    // Before anything else is spent on it, so that connection and handshake places, shares
     // and the reserve are left to the callers who may use the server.
     if (limits.admit_source && !limits.admit_source(address))
         return close_unheard(socket);
-    const bool exempt = server->is_exempt(address);
+    const bool exempt = budget.is_exempt(address);
 
     std::optional<Refusal> refusal;
     {
         std::lock_guard lock(connections_mutex);
         if (stopped)
             return;
-        const auto reserved = std::min(limits.reserved_for_exempt, capacity / 2);
-        const auto own = per_address.find(address);
-        const bool over_share = !exempt && limits.connections_per_address > 0 &&
-                                own != per_address.end() &&
-                                own->second >= limits.connections_per_address;
-        if (over_share)
-            refusal = Refusal{503, SHARE_REFUSAL};
-        else if (open_total >= (exempt ? capacity : capacity - reserved))
-            refusal = Refusal{503, BUSY_REFUSAL};
-        if (refusal) {
-            if (refusing >= MAX_REFUSING)
-                return; // closed without a word: the flood is past what replies can be spent on
-            ++refusing;
-        } else {
-            ++open_total;
-            if (!exempt)
-                ++per_address[address];
-        }
-        heap_release.observe(open_total + refusing); // only a fall releases
+        const auto verdict = budget.admit(address, exempt);
+        if (verdict == ConnectionBudget::Verdict::Dropped)
+            return; // closed without a word
+        refusal = refusal_for(verdict);
+        heap_release.observe(budget.connections()); // only a fall releases
     }
     // From here the connection's destructor gives the counts back; it must not run
     // under the lock.
@@ -853,16 +875,8 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
             connections.erase(connection);
         if (had_tls)
             --tls_streams;
-        if (refused) {
-            --refusing;
-        } else {
-            --open_total;
-            if (!exempt)
-                if (const auto it = per_address.find(address);
-                    it != per_address.end() && --it->second == 0)
-                    per_address.erase(it);
-        }
-        crowd_gone = heap_release.observe(open_total + refusing);
+        budget.release(address, exempt, refused);
+        crowd_gone = heap_release.observe(budget.connections());
     }
     // What a storm's connections freed stays in the allocator's arenas otherwise. It can take
     // a good part of a second on a large heap: not on an I/O thread. Should the pool refuse
@@ -873,79 +887,41 @@ void HttpServer::Impl::Run::release(const Connection* connection, const std::str
 
 bool HttpServer::Impl::Run::enter_handshake(const std::shared_ptr<Connection>& connection)
 {
-    const auto& limits = server->limits;
-    const auto& address = connection->address_;
-    const bool exempt = connection->exempt_;
     // Declared before the lock: if it ends up the last owner, its destructor takes the lock.
     std::shared_ptr<Connection> evicted;
     std::lock_guard lock(connections_mutex);
-    // Full, the oldest stalled handshake of an ordinary address gives its slot up (a real
-    // one takes milliseconds), so that callers who hold handshakes open lock out neither
-    // others nor a caller sharing their address. TradingView's are never closed for room.
-    if (!exempt && limits.handshakes_per_address > 0) {
-        const auto own = handshaking.find(address);
-        if (own != handshaking.end() && own->second >= limits.handshakes_per_address &&
-            !make_room([&](const HandshakeSlot& slot) { return slot.address == address; }, evicted))
-            return false;
-    }
-    const auto total = std::max<std::size_t>(1, limits.max_handshakes);
-    const auto reserved = std::min(limits.reserved_for_exempt, total / 2);
-    if (handshaking_total >= (exempt ? total : total - reserved) &&
-        !make_room([](const HandshakeSlot& slot) { return !slot.exempt; }, evicted))
-        return false;
-    if (!exempt)
-        ++handshaking[address];
-    ++handshaking_total;
-    ++tls_streams;
-    connection->slot_ =
-        handshakes.insert(handshakes.end(), HandshakeSlot{connection, address, exempt,
-                                                          std::chrono::steady_clock::now()});
-    return true;
-}
-
-template <class Pick>
-bool HttpServer::Impl::Run::make_room(Pick pick, std::shared_ptr<Connection>& evicted)
-{
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = handshakes.begin();
-         it != handshakes.end() && now - it->since >= server->limits.handshake_eviction_age; ++it) {
-        if (it->exempt || !pick(*it))
-            continue;
-        // One whose destructor is already waiting for the lock gives its slot back itself.
-        evicted = it->connection.lock();
+    const auto close_for_room = [this, &evicted](ConnectionBudget::HandshakeOwner owner) {
+        // One whose destructor is already waiting for the lock gives its place back itself.
+        const auto found = connections.find(static_cast<const Connection*>(owner));
+        evicted = found != connections.end() ? found->second.lock() : nullptr;
         if (!evicted)
-            continue;
-        free_slot(it);
-        evicted->slot_.reset();
+            return false;
         net::post(evicted->executor_, [victim = evicted] { victim->on_evicted(); });
         return true;
-    }
-    return false;
+    };
+    const auto id =
+        budget.enter_handshake(connection->address_, connection->exempt_, connection.get(),
+                               std::chrono::steady_clock::now(), close_for_room);
+    if (!id)
+        return false;
+    ++tls_streams;
+    connection->handshake_ = id;
+    return true;
 }
 
 void HttpServer::Impl::Run::leave_handshake(Connection* connection)
 {
     std::lock_guard lock(connections_mutex);
-    if (!connection->slot_)
+    if (!connection->handshake_)
         return;
-    free_slot(*connection->slot_);
-    connection->slot_.reset();
-}
-
-void HttpServer::Impl::Run::free_slot(std::list<HandshakeSlot>::iterator slot)
-{
-    --handshaking_total;
-    if (!slot->exempt)
-        if (const auto it = handshaking.find(slot->address);
-            it != handshaking.end() && --it->second == 0)
-            handshaking.erase(it);
-    handshakes.erase(slot);
+    budget.leave_handshake(*connection->handshake_);
+    connection->handshake_.reset();
 }
 
 HttpServer::Counts HttpServer::Impl::Run::counts()
 {
     std::lock_guard lock(connections_mutex);
-    return {open_total + refusing, handshaking_total, tls_streams};
+    return {budget.connections(), budget.handshakes(), tls_streams};
 }
 
 void HttpServer::Impl::Run::stop()
@@ -998,19 +974,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
 
     try {
         auto run = std::make_shared<Impl::Run>(impl_, std::move(tls));
-        tcp::endpoint endpoint{ip, port};
-        run->acceptor.open(endpoint.protocol(), ec);
-#ifndef _WIN32
-        // Lets a restart bind while connections of the previous run sit in TIME_WAIT. On
-        // Windows the option would let a second server share the port, and binding there
-        // does not need it.
-        if (!ec)
-            run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-        if (!ec)
-            run->acceptor.bind(endpoint, ec);
-        if (!ec)
-            run->acceptor.listen(net::socket_base::max_listen_connections, ec);
+        ec = run->listen(tcp::endpoint{ip, port});
         if (ec)
             return fail(ec.message());
         const auto bound = run->acceptor.local_endpoint(ec);
@@ -1018,33 +982,7 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, std::stri
             return fail(ec.message());
 
         run->accept_next();
-        std::size_t started = 0;
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
-            try {
-                {
-                    std::lock_guard lock(run->threads_mutex);
-                    ++run->threads_running;
-                }
-                run->threads.emplace_back([run] {
-                    for (;;) {
-                        try {
-                            run->ioc.run();
-                            break;
-                        } catch (const std::exception&) {
-                            // A handler failed to allocate; keep serving.
-                        }
-                    }
-                    std::lock_guard lock(run->threads_mutex);
-                    if (--run->threads_running == 0)
-                        run->threads_ended.notify_all();
-                });
-                ++started;
-            } catch (const std::system_error&) {
-                std::lock_guard lock(run->threads_mutex);
-                --run->threads_running;
-            }
-        }
-        if (started == 0) {
+        if (run->start_threads(std::max<std::size_t>(1, impl_->limits.io_threads)) == 0) {
             // Nobody runs the pending accept: close it and let it finish here.
             run->acceptor.close(ec);
             run->guard.reset();

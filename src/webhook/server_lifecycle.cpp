@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/system/result.hpp>
+
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/text.hpp"
@@ -87,107 +89,233 @@ std::optional<std::string> ServerLifecycle::start_refusal() const
     return access_.problem();
 }
 
+namespace {
+
+// Why a start goes no further: refused, and told to the user where that was decided, or
+// failed for a reason that start_server reports in one place.
+class StartStop
+{
+public:
+    StartStop() = default; // refused
+    static StartStop refused() { return {}; }
+    static StartStop failed(std::string reason)
+    {
+        StartStop stop;
+        stop.failure_ = std::move(reason);
+        return stop;
+    }
+    // Nothing for a refusal.
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    std::optional<std::string> failure_;
+};
+
+template <class T> using StartStep = boost::system::result<T, StartStop>;
+
+} // namespace
+
+// One press of START: the steps in their order, each handing on what the next needs or
+// saying why the start goes no further. Lives for one start_server call.
+class ServerLifecycle::StartAttempt
+{
+public:
+    StartAttempt(ServerLifecycle& lifecycle, ServerLifecycleView& view)
+        : lifecycle_(lifecycle)
+        , settings_(lifecycle.settings_)
+        , view_(view)
+    {
+    }
+
+    StartStep<void> run(const std::string& port_text);
+
+private:
+    StartStep<void> check_allowed();
+    StartStep<void> check_online();
+    StartStep<int> read_port(const std::string& text) const;
+    StartStep<std::optional<LoadedTls>> load_certificate() const;
+    int settle_port_80(int port);
+    StartStep<std::string> find_address() const;
+    StartStep<void> check_reachable(const std::string& address, int port,
+                                    const CertificateInfo* certificate);
+    StartStep<void> listen(int port, const std::optional<LoadedTls>& tls);
+    void mark_running(int port, const std::string& origin, bool tls);
+
+    ServerLifecycle& lifecycle_;
+    const LifecycleSettings& settings_;
+    ServerLifecycleView& view_;
+};
+
+StartStep<void> ServerLifecycle::StartAttempt::run(const std::string& port_text)
+{
+    if (auto allowed = check_allowed(); !allowed)
+        return allowed;
+    if (auto online = check_online(); !online)
+        return online;
+    const auto entered_port = read_port(port_text);
+    if (!entered_port)
+        return entered_port.error();
+    const auto tls = load_certificate();
+    if (!tls)
+        return tls.error();
+    const CertificateInfo* certificate = *tls ? &(*tls)->info : nullptr;
+    const int port = settle_port_80(*entered_port);
+    const auto address = find_address();
+    if (!address)
+        return address.error();
+    if (auto reachable = check_reachable(*address, port, certificate); !reachable)
+        return reachable;
+
+    const auto origin = lifecycle_.make_origin(*address, port, certificate);
+    lifecycle_.webhook_url_ = origin + webhook_path(lifecycle_.access_.token());
+    view_.set_webhook_url(lifecycle_.webhook_url_);
+    if (auto listening = listen(port, *tls); !listening)
+        return listening;
+    mark_running(port, origin, tls->has_value());
+    return {};
+}
+
+StartStep<void> ServerLifecycle::StartAttempt::check_allowed()
+{
+    // Never serve with less protection than the settings ask for.
+    const auto refusal = lifecycle_.start_refusal();
+    if (!refusal)
+        return {};
+    lifecycle_.logger_.webhook_event("START_REFUSED", *refusal);
+    view_.show_error("Error", "The server was not started: " + *refusal);
+    return StartStop::refused();
+}
+
+StartStep<void> ServerLifecycle::StartAttempt::check_online()
+{
+    if (!check_internet_connection(settings_.probe, settings_.check_timeout)) {
+        lifecycle_.logger_.connection_event("NO_INTERNET", "Internet connection not available");
+        view_.show_error("Error", "No internet connection!");
+        return StartStop::refused();
+    }
+    lifecycle_.logger_.connection_event("INTERNET_OK", "Internet connection verified");
+    return {};
+}
+
+StartStep<int> ServerLifecycle::StartAttempt::read_port(const std::string& text) const
+{
+    std::string error;
+    if (const auto port = parse_port(text, &error))
+        return *port;
+    return StartStop::failed(error);
+}
+
+StartStep<std::optional<LoadedTls>> ServerLifecycle::StartAttempt::load_certificate() const
+{
+    if (!settings_.tls.enabled())
+        return std::optional<LoadedTls>();
+    std::string error;
+    if (auto tls = load_tls(settings_.tls, &error))
+        return tls;
+    return StartStop::failed(error);
+}
+
+int ServerLifecycle::StartAttempt::settle_port_80(int port)
+{
+    if (port != 80 || settings_.is_admin)
+        return port;
+    lifecycle_.logger_.webhook_event("PORT_WARNING", "Port 80 requires admin rights");
+    const bool keep = view_.confirm_port_80(
+        "Port 80 Warning", "Port 80 requires Administrator rights!\n\nDo you want to:\n"
+                           "- YES: Try port 80 (may fail)\n"
+                           "- NO: Switch to port 8080 (recommended)");
+    if (keep)
+        return port;
+    view_.set_port(8080);
+    return 8080;
+}
+
+StartStep<std::string> ServerLifecycle::StartAttempt::find_address() const
+{
+    std::string error;
+    if (auto address = outward_address(settings_.probe, &error))
+        return std::move(*address);
+    return StartStop::failed(error);
+}
+
+StartStep<void> ServerLifecycle::StartAttempt::check_reachable(const std::string& address, int port,
+                                                               const CertificateInfo* certificate)
+{
+    lifecycle_.address_private_ = is_local_ip(address);
+    if (!lifecycle_.address_private_)
+        return {};
+    auto& console = lifecycle_.console_;
+    lifecycle_.logger_.webhook_event("LOCAL_IP_ERROR", "Local IP detected: " + address);
+    if (settings_.allow_private) {
+        console.log_message("⚠️ Local IP " + address +
+                                " detected; starting anyway because private addresses "
+                                "are allowed. TradingView cannot reach this URL.",
+                            "WARNING");
+        return {};
+    }
+    view_.show_error("Local IP Error",
+                     "⚠️ Detected Local IP: " + address +
+                         "\n\nTradingView cannot send alerts to local IP addresses.\n\n"
+                         "Solutions:\n• Use port forwarding on your router\n"
+                         "• Use a VPN with public IP\n• Use a cloud server (VPS)\n"
+                         "• Use ngrok or similar tunneling service");
+    lifecycle_.webhook_url_ = lifecycle_.make_origin(address, port, certificate) +
+                              webhook_path(lifecycle_.access_.token()) +
+                              " (LOCAL - NOT ACCESSIBLE)";
+    view_.set_webhook_url(lifecycle_.webhook_url_);
+    view_.show_local_ip_status("⚠️ Local IP - Not accessible from Internet");
+    console.log_message("⚠️ Error: Local IP " + address +
+                            " detected. TradingView cannot reach this URL.",
+                        "ERROR");
+    return StartStop::refused();
+}
+
+StartStep<void> ServerLifecycle::StartAttempt::listen(int port, const std::optional<LoadedTls>& tls)
+{
+    std::string error;
+    if (lifecycle_.server_.start("0.0.0.0", static_cast<std::uint16_t>(port), &error,
+                                 tls ? tls->context : nullptr))
+        return {};
+    return StartStop::failed(error);
+}
+
+void ServerLifecycle::StartAttempt::mark_running(int port, const std::string& origin, bool tls)
+{
+    lifecycle_.port_ = port;
+    lifecycle_.serves_tls_ = tls;
+    {
+        std::lock_guard lock(lifecycle_.origin_mutex_);
+        lifecycle_.origin_ = origin;
+    }
+    lifecycle_.monitor_->running = true;
+    view_.server_started(port, lifecycle_.webhook_url_);
+    // The secret stays out of the log and the console.
+    const auto shown = hide_url_token(lifecycle_.webhook_url_);
+    lifecycle_.logger_.webhook_event("SERVER_STARTED", "Webhook server started on " + shown);
+    lifecycle_.console_.log_message("Server started: " + shown, "SUCCESS");
+    lifecycle_.start_connection_monitor(view_);
+    if (lifecycle_.after_start_)
+        lifecycle_.after_start_();
+}
+
 bool ServerLifecycle::start_server(const std::string& port_text, ServerLifecycleView& view)
 {
+    std::optional<std::string> failure;
     try {
-        // Never serve with less protection than the settings ask for.
-        if (const auto refusal = start_refusal()) {
-            logger_.webhook_event("START_REFUSED", *refusal);
-            view.show_error("Error", "The server was not started: " + *refusal);
-            return false;
-        }
-        if (!check_internet_connection(settings_.probe, settings_.check_timeout)) {
-            logger_.connection_event("NO_INTERNET", "Internet connection not available");
-            view.show_error("Error", "No internet connection!");
-            return false;
-        }
-        logger_.connection_event("INTERNET_OK", "Internet connection verified");
-
-        std::string error;
-        const auto parsed = parse_port(port_text, &error);
-        if (!parsed)
-            throw std::runtime_error(error);
-        int port = *parsed;
-
-        std::optional<LoadedTls> tls;
-        if (settings_.tls.enabled()) {
-            tls = load_tls(settings_.tls, &error);
-            if (!tls)
-                throw std::runtime_error(error);
-        }
-        const CertificateInfo* certificate = tls ? &tls->info : nullptr;
-
-        if (port == 80 && !settings_.is_admin) {
-            logger_.webhook_event("PORT_WARNING", "Port 80 requires admin rights");
-            const bool keep = view.confirm_port_80(
-                "Port 80 Warning", "Port 80 requires Administrator rights!\n\nDo you want to:\n"
-                                   "- YES: Try port 80 (may fail)\n"
-                                   "- NO: Switch to port 8080 (recommended)");
-            if (!keep) {
-                port = 8080;
-                view.set_port(port);
-            }
-        }
-
-        const auto address = outward_address(settings_.probe, &error);
-        if (!address)
-            throw std::runtime_error(error);
-
-        address_private_ = is_local_ip(*address);
-        if (address_private_) {
-            logger_.webhook_event("LOCAL_IP_ERROR", "Local IP detected: " + *address);
-            if (!settings_.allow_private) {
-                view.show_error("Local IP Error",
-                                "⚠️ Detected Local IP: " + *address +
-                                    "\n\nTradingView cannot send alerts to local IP addresses.\n\n"
-                                    "Solutions:\n• Use port forwarding on your router\n"
-                                    "• Use a VPN with public IP\n• Use a cloud server (VPS)\n"
-                                    "• Use ngrok or similar tunneling service");
-                webhook_url_ = make_origin(*address, port, certificate) +
-                               webhook_path(access_.token()) + " (LOCAL - NOT ACCESSIBLE)";
-                view.set_webhook_url(webhook_url_);
-                view.show_local_ip_status("⚠️ Local IP - Not accessible from Internet");
-                console_.log_message("⚠️ Error: Local IP " + *address +
-                                         " detected. TradingView cannot reach this URL.",
-                                     "ERROR");
-                return false;
-            }
-            console_.log_message("⚠️ Local IP " + *address +
-                                     " detected; starting anyway because private addresses "
-                                     "are allowed. TradingView cannot reach this URL.",
-                                 "WARNING");
-        }
-
-        const auto origin = make_origin(*address, port, certificate);
-        webhook_url_ = origin + webhook_path(access_.token());
-        view.set_webhook_url(webhook_url_);
-
-        if (!server_.start("0.0.0.0", static_cast<std::uint16_t>(port), &error,
-                           tls ? tls->context : nullptr))
-            throw std::runtime_error(error);
-
-        port_ = port;
-        serves_tls_ = tls.has_value();
-        {
-            std::lock_guard lock(origin_mutex_);
-            origin_ = origin;
-        }
-        monitor_->running = true;
-        view.server_started(port, webhook_url_);
-        // The secret stays out of the log and the console.
-        const auto shown = hide_url_token(webhook_url_);
-        logger_.webhook_event("SERVER_STARTED", "Webhook server started on " + shown);
-        console_.log_message("Server started: " + shown, "SUCCESS");
-        start_connection_monitor(view);
-        if (after_start_)
-            after_start_();
-        return true;
+        const auto started = StartAttempt(*this, view).run(port_text);
+        if (started)
+            return true;
+        failure = started.error().failure();
     } catch (const std::exception& e) {
-        logger_.error(std::string("Failed to start webhook server: ") + e.what());
-        view.show_error("Error", std::string("Failed to start server: ") + e.what());
-        console_.log_message(std::string("Error: ") + e.what(), "ERROR");
-        return false;
+        // No step throws on purpose; one that does (out of memory, say) fails the start.
+        failure = e.what();
     }
+    if (failure) {
+        logger_.error("Failed to start webhook server: " + *failure);
+        view.show_error("Error", "Failed to start server: " + *failure);
+        console_.log_message("Error: " + *failure, "ERROR");
+    }
+    return false;
 }
 
 void ServerLifecycle::stop_server(ServerLifecycleView& view)

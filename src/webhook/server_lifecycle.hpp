@@ -87,6 +87,7 @@ public:
     const LifecycleSettings& settings() const { return settings_; }
 
 private:
+    class StartAttempt;
     void start_connection_monitor(ServerLifecycleView& view);
 
     struct MonitorState;

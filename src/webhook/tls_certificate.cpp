@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/system/result.hpp>
 
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
@@ -83,6 +84,92 @@ CertificateInfo describe(X509* cert)
     return info;
 }
 
+// A step's value, or the reason, fit for the user, why the pair cannot serve.
+template <class T> using TlsStep = boost::system::result<T, std::string>;
+
+// The file names as the reasons quote them.
+struct PairNames
+{
+    std::string cert;
+    std::string key;
+};
+
+TlsStep<std::unique_ptr<X509, X509Free>> read_certificate(const std::string& pem,
+                                                          const PairNames& names)
+{
+    ERR_clear_error();
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<X509, X509Free> cert(
+        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert)
+        return "The TLS certificate '" + names.cert + "' is not a PEM certificate (" +
+               openssl_reason() + ")";
+    return cert;
+}
+
+TlsStep<void> check_validity(X509* cert, const PairNames& names,
+                             std::chrono::system_clock::time_point now)
+{
+    const std::time_t at = std::chrono::system_clock::to_time_t(now);
+    if (X509_cmp_time(X509_get0_notAfter(cert), const_cast<std::time_t*>(&at)) <= 0)
+        return "The TLS certificate '" + names.cert + "' has expired";
+    if (X509_cmp_time(X509_get0_notBefore(cert), const_cast<std::time_t*>(&at)) >= 0)
+        return "The TLS certificate '" + names.cert + "' is not valid yet";
+    return {};
+}
+
+std::string key_mismatch(const PairNames& names)
+{
+    return "The TLS key '" + names.key + "' does not belong to the certificate '" + names.cert +
+           "'";
+}
+
+TlsStep<void> check_key(X509* cert, const std::string& pem, const PairNames& names)
+{
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (!key)
+        return "Cannot load the TLS key '" + names.key + "': not an unencrypted PEM key (" +
+               openssl_reason() + ")";
+    const bool matches = X509_check_private_key(cert, key) == 1;
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    if (!matches)
+        return key_mismatch(names);
+    return {};
+}
+
+TlsStep<std::shared_ptr<TlsServerContext>>
+make_context(const std::string& cert_pem, const std::string& key_pem, const PairNames& names)
+{
+    try {
+        auto server = std::make_shared<TlsServerContext>();
+        auto& ctx = server->context;
+        namespace ssl = boost::asio::ssl;
+        ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use);
+        auto* native = ctx.native_handle();
+        SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+                                        SSL_OP_NO_COMPRESSION);
+        if (SSL_CTX_set_cipher_list(native, TLS12_CIPHERS) != 1)
+            return "No usable TLS cipher (" + openssl_reason() + ")";
+        boost::system::error_code ec;
+        ctx.use_certificate_chain(boost::asio::buffer(cert_pem), ec);
+        if (ec)
+            return "Cannot load the TLS certificate '" + names.cert + "': " + ec.message();
+        ctx.use_private_key(boost::asio::buffer(key_pem), ssl::context::pem, ec);
+        if (ec)
+            return "Cannot load the TLS key '" + names.key + "': " + ec.message();
+        if (SSL_CTX_check_private_key(native) != 1)
+            return key_mismatch(names);
+        return server;
+    } catch (const std::exception& e) {
+        return std::string("Cannot set up TLS: ") + e.what();
+    }
+}
+
 } // namespace
 
 std::string certificate_host(const CertificateInfo& info)
@@ -105,73 +192,26 @@ std::optional<LoadedTls> load_tls(const TlsFiles& files, std::string* error,
     };
     if (files.cert_file.empty() || files.key_file.empty())
         return fail("HTTPS needs both a certificate file and a key file");
-    const auto cert_name = path_to_utf8(files.cert_file);
-    const auto key_name = path_to_utf8(files.key_file);
+    const PairNames names{path_to_utf8(files.cert_file), path_to_utf8(files.key_file)};
     const auto cert_pem = read_whole_file(files.cert_file);
     if (!cert_pem)
-        return fail("Cannot read the TLS certificate '" + cert_name + "'");
+        return fail("Cannot read the TLS certificate '" + names.cert + "'");
     const auto key_pem = read_whole_file(files.key_file);
     if (!key_pem)
-        return fail("Cannot read the TLS key '" + key_name + "'");
+        return fail("Cannot read the TLS key '" + names.key + "'");
 
-    ERR_clear_error();
-    std::unique_ptr<BIO, BioFree> bio(
-        BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size())));
-    std::unique_ptr<X509, X509Free> cert(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    const auto cert = read_certificate(*cert_pem, names);
     if (!cert)
-        return fail("The TLS certificate '" + cert_name + "' is not a PEM certificate (" +
-                    openssl_reason() + ")");
-
+        return fail(cert.error());
     LoadedTls loaded;
-    loaded.info = describe(cert.get());
-    const std::time_t at = std::chrono::system_clock::to_time_t(now);
-    if (X509_cmp_time(X509_get0_notAfter(cert.get()), const_cast<std::time_t*>(&at)) <= 0)
-        return fail("The TLS certificate '" + cert_name + "' has expired");
-    if (X509_cmp_time(X509_get0_notBefore(cert.get()), const_cast<std::time_t*>(&at)) >= 0)
-        return fail("The TLS certificate '" + cert_name + "' is not valid yet");
-
-    {
-        std::unique_ptr<BIO, BioFree> key_bio(
-            BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size())));
-        EVP_PKEY* key =
-            key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr;
-        if (!key)
-            return fail("Cannot load the TLS key '" + key_name + "': not an unencrypted PEM key (" +
-                        openssl_reason() + ")");
-        const bool matches = X509_check_private_key(cert.get(), key) == 1;
-        EVP_PKEY_free(key);
-        ERR_clear_error();
-        if (!matches)
-            return fail("The TLS key '" + key_name + "' does not belong to the certificate '" +
-                        cert_name + "'");
-    }
-
-    try {
-        loaded.context = std::make_shared<TlsServerContext>();
-        auto& ctx = loaded.context->context;
-        namespace ssl = boost::asio::ssl;
-        ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
-                        ssl::context::single_dh_use);
-        auto* native = ctx.native_handle();
-        SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
-                                        SSL_OP_NO_COMPRESSION);
-        if (SSL_CTX_set_cipher_list(native, TLS12_CIPHERS) != 1)
-            return fail("No usable TLS cipher (" + openssl_reason() + ")");
-        boost::system::error_code ec;
-        ctx.use_certificate_chain(boost::asio::buffer(*cert_pem), ec);
-        if (ec)
-            return fail("Cannot load the TLS certificate '" + cert_name + "': " + ec.message());
-        ctx.use_private_key(boost::asio::buffer(*key_pem), ssl::context::pem, ec);
-        if (ec)
-            return fail("Cannot load the TLS key '" + key_name + "': " + ec.message());
-        if (SSL_CTX_check_private_key(native) != 1)
-            return fail("The TLS key '" + key_name + "' does not belong to the certificate '" +
-                        cert_name + "'");
-    } catch (const std::exception& e) {
-        return fail(std::string("Cannot set up TLS: ") + e.what());
-    }
+    loaded.info = describe(cert->get());
+    if (const auto valid = check_validity(cert->get(), names, now); !valid)
+        return fail(valid.error());
+    if (const auto key = check_key(cert->get(), *key_pem, names); !key)
+        return fail(key.error());
+    auto context = make_context(*cert_pem, *key_pem, names);
+    if (!context)
+        return fail(context.error());
+    loaded.context = std::move(*context);
     return loaded;
 }

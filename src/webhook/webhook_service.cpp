@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include <boost/system/result.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/app_logger.hpp"
@@ -37,6 +38,20 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
         s.replace(pos, what.size(), with);
     return s;
 }
+
+// For a caller over a rate limit, of alerts or of failed token checks alike.
+HttpResponse too_many_requests(int wait_seconds)
+{
+    return json_reply(429, ordered_json{
+                               {"status", "error"},
+                               {"message", replace_all(get_text("too_many_requests"), "{seconds}",
+                                                       std::to_string(wait_seconds))},
+                               {"retry_after", wait_seconds},
+                           });
+}
+
+// One step of an alert's way in: what the next step needs, or the reply that ends the request.
+template <class T> using IntakeStep = boost::system::result<T, HttpResponse>;
 
 std::string percent_decoded(std::string_view text)
 {
@@ -156,14 +171,142 @@ std::optional<HttpResponse> WebhookService::check_token(const HttpRequest& reque
     const auto admission = token_failures_.is_allowed(address);
     token_refusals_.refused(address, admission.wait_seconds);
     if (!admission.allowed)
-        return json_reply(429,
-                          ordered_json{
-                              {"status", "error"},
-                              {"message", replace_all(get_text("too_many_requests"), "{seconds}",
-                                                      std::to_string(admission.wait_seconds))},
-                              {"retry_after", admission.wait_seconds},
-                          });
+        return too_many_requests(admission.wait_seconds);
     return error_reply(403, "Forbidden: missing or wrong webhook token");
+}
+
+// One POST to /webhook on its way: admission, the relay chain, the message, then the
+// alert written and passed on. Lives for one request.
+class WebhookService::AlertIntake
+{
+public:
+    AlertIntake(WebhookService& service, const HttpRequest& request)
+        : service_(service)
+        , request_(request)
+        , address_(client_address(request))
+    {
+    }
+
+    HttpResponse run();
+
+private:
+    IntakeStep<void> admit();
+    IntakeStep<RelayChain> relay_chain();
+    IntakeStep<std::string> take_message();
+    // Returns the number of terminals written.
+    int pass_on(const std::string& message, const RelayChain& via);
+    HttpResponse accepted(int terminals);
+
+    WebhookService& service_;
+    const HttpRequest& request_;
+    const std::string address_;
+};
+
+HttpResponse WebhookService::AlertIntake::run()
+{
+    if (auto admitted = admit(); !admitted)
+        return admitted.error();
+    const auto via = relay_chain();
+    if (!via)
+        return via.error();
+    const auto text = take_message();
+    if (!text)
+        return text.error();
+    return accepted(pass_on(*text, *via));
+}
+
+IntakeStep<void> WebhookService::AlertIntake::admit()
+{
+    const auto admission = service_.limiter_.is_allowed(address_);
+    if (admission.allowed)
+        return {};
+    service_.refusals_.refused(address_, admission.wait_seconds);
+    return too_many_requests(admission.wait_seconds);
+}
+
+IntakeStep<RelayChain> WebhookService::AlertIntake::relay_chain()
+{
+    // A relayed alert that comes back here would be written and relayed again, for ever.
+    auto via = RelayChain::parse(request_.velquor_via);
+    if (!via)
+        return error_reply(400, "Invalid X-Velquor-Via header");
+    if (!via->contains(service_.host_.instance_id()))
+        return std::move(*via);
+    service_.logger_.webhook_event("RELAY_LOOP",
+                                   "IP: " + address_ + ", Via: " + via->header_value());
+    service_.console_.log_message("⚠️ Relay loop: alert from " + address_ +
+                                      " already passed through this instance, not written",
+                                  "WARNING");
+    return json_reply(409, ordered_json{
+                               {"status", "error"},
+                               {"message", "Relay loop: this alert already passed "
+                                           "through this instance"},
+                               {"via", via->header_value()},
+                           });
+}
+
+IntakeStep<std::string> WebhookService::AlertIntake::take_message()
+{
+    auto body = extract_alert_message(request_.content_type, request_.body);
+    switch (body.outcome) {
+    case AlertBody::Outcome::NoData:
+        return error_reply(400, "No data received");
+    case AlertBody::Outcome::NotObject:
+    case AlertBody::Outcome::TooDeep:
+        return error_reply(400, body.error);
+    case AlertBody::Outcome::Invalid:
+        return service_.processing_error(body.error);
+    case AlertBody::Outcome::Message:
+        break;
+    }
+    if (body.message.empty())
+        return error_reply(400, "Empty message");
+    return std::move(body.message);
+}
+
+int WebhookService::AlertIntake::pass_on(const std::string& message, const RelayChain& via)
+{
+    auto& host = service_.host_;
+    service_.logger_.webhook_event(
+        "WEBHOOK_RECEIVED",
+        "IP: " + text::escape_outside(address_) +
+            ", Message: " + text::escape_outside(text::first_code_points(message, 100)) + "...");
+
+    auto signal = parse_tradingview_message(message);
+    signal._signal_id = host.next_signal_id();
+    // An alert that came with a relay chain was relayed by a master.
+    host.log_alert_v3(
+        signal, {via.ids.empty() ? AlertSource::Webhook : AlertSource::Relay, address_, message});
+    const int count = host.write_signal_v3(signal);
+    host.count_alert();
+    int relayed = 0;
+    int forwarded = 0;
+    try {
+        relayed = host.forward_to_slaves(message, via);
+    } catch (...) {
+    }
+    try {
+        forwarded = host.tg_forward_alert(message);
+    } catch (...) {
+    }
+    host.alert_passed_on(signal.signal_id(), relayed, forwarded);
+    return count;
+}
+
+HttpResponse WebhookService::AlertIntake::accepted(int terminals)
+{
+    const auto stats = service_.limiter_.get_stats(address_);
+    return json_reply(
+        200, ordered_json{
+                 {"status", "success"},
+                 {"message", "Signal sent to " + std::to_string(terminals) + " terminals"},
+                 {"terminals_count", terminals},
+                 {"timestamp", iso_local_microseconds(service_.clock_())},
+                 {"rate_limit",
+                  ordered_json{{"remaining", stats.max_requests - stats.requests_in_window},
+                               {"limit", stats.max_requests},
+                               {"window", stats.window_seconds}}},
+             });
 }
 
 HttpResponse WebhookService::webhook(const HttpRequest& request)
@@ -173,95 +316,19 @@ HttpResponse WebhookService::webhook(const HttpRequest& request)
     const AppLogger::Group log_group(logger_);
     const ConsoleLog::Group console_group(console_);
     try {
-        const auto address = client_address(request);
-        const auto admission = limiter_.is_allowed(address);
-        if (!admission.allowed) {
-            refusals_.refused(address, admission.wait_seconds);
-            const auto seconds = std::to_string(admission.wait_seconds);
-            return json_reply(429, ordered_json{
-                                       {"status", "error"},
-                                       {"message", replace_all(get_text("too_many_requests"),
-                                                               "{seconds}", seconds)},
-                                       {"retry_after", admission.wait_seconds},
-                                   });
-        }
-
-        // A relayed alert that comes back here would be written and relayed again, for ever.
-        const auto via = RelayChain::parse(request.velquor_via);
-        if (!via)
-            return error_reply(400, "Invalid X-Velquor-Via header");
-        if (via->contains(host_.instance_id())) {
-            logger_.webhook_event("RELAY_LOOP", "IP: " + address + ", Via: " + via->header_value());
-            console_.log_message("⚠️ Relay loop: alert from " + address +
-                                     " already passed through this instance, not written",
-                                 "WARNING");
-            return json_reply(409, ordered_json{
-                                       {"status", "error"},
-                                       {"message", "Relay loop: this alert already passed "
-                                                   "through this instance"},
-                                       {"via", via->header_value()},
-                                   });
-        }
-
-        auto body = extract_alert_message(request.content_type, request.body);
-        switch (body.outcome) {
-        case AlertBody::Outcome::NoData:
-            return error_reply(400, "No data received");
-        case AlertBody::Outcome::NotObject:
-        case AlertBody::Outcome::TooDeep:
-            return error_reply(400, body.error);
-        case AlertBody::Outcome::Invalid:
-            throw std::runtime_error(body.error);
-        case AlertBody::Outcome::Message:
-            break;
-        }
-        const auto& message = body.message;
-        if (message.empty())
-            return error_reply(400, "Empty message");
-
-        logger_.webhook_event("WEBHOOK_RECEIVED",
-                              "IP: " + text::escape_outside(address) + ", Message: " +
-                                  text::escape_outside(text::first_code_points(message, 100)) +
-                                  "...");
-
-        auto signal = parse_tradingview_message(message);
-        signal._signal_id = host_.next_signal_id();
-        // An alert that came with a relay chain was relayed by a master.
-        host_.log_alert_v3(signal, {via->ids.empty() ? AlertSource::Webhook : AlertSource::Relay,
-                                    address, message});
-        const int count = host_.write_signal_v3(signal);
-        host_.count_alert();
-        int relayed = 0;
-        int forwarded = 0;
-        try {
-            relayed = host_.forward_to_slaves(message, *via);
-        } catch (...) {
-        }
-        try {
-            forwarded = host_.tg_forward_alert(message);
-        } catch (...) {
-        }
-        host_.alert_passed_on(signal.signal_id(), relayed, forwarded);
-
-        const auto stats = limiter_.get_stats(address);
-        return json_reply(
-            200, ordered_json{
-                     {"status", "success"},
-                     {"message", "Signal sent to " + std::to_string(count) + " terminals"},
-                     {"terminals_count", count},
-                     {"timestamp", iso_local_microseconds(clock_())},
-                     {"rate_limit",
-                      ordered_json{{"remaining", stats.max_requests - stats.requests_in_window},
-                                   {"limit", stats.max_requests},
-                                   {"window", stats.window_seconds}}},
-                 });
+        return AlertIntake(*this, request).run();
     } catch (const std::exception& e) {
-        // The error's text may quote the body.
-        const auto what = text::escape_outside(e.what());
-        logger_.error("Webhook processing error: " + what);
-        console_.log_message(get_text("error") + ": " + what, "ERROR");
-        return error_reply(500, e.what());
+        return processing_error(e.what());
     }
+}
+
+HttpResponse WebhookService::processing_error(const std::string& what)
+{
+    // The error's text may quote the body.
+    const auto escaped = text::escape_outside(what);
+    logger_.error("Webhook processing error: " + escaped);
+    console_.log_message(get_text("error") + ": " + escaped, "ERROR");
+    return error_reply(500, what);
 }
 
 HttpResponse WebhookService::rate_limit_status(const HttpRequest& request)

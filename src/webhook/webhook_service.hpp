@@ -36,10 +36,14 @@ public:
     static constexpr int TOKEN_FAILURE_BLOCK_SECONDS = 300;
 
 private:
+    class AlertIntake;
+
     // Nothing when the request may go on; otherwise the refusal to send.
     std::optional<HttpResponse> check_token(const HttpRequest& request, const std::string& token);
     HttpResponse home();
     HttpResponse webhook(const HttpRequest& request);
+    // Logs a failure of the alert's handling and gives its 500 reply.
+    HttpResponse processing_error(const std::string& what);
     HttpResponse rate_limit_status(const HttpRequest& request);
     HttpResponse ping();
 
