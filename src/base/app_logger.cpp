@@ -95,9 +95,6 @@ std::optional<std::string> append_whole(int fd, std::string_view bytes)
     return std::nullopt;
 }
 
-// This thread's innermost open group, of whichever logger.
-thread_local AppLogger::Group* open_group = nullptr;
-
 std::filesystem::path numbered(const std::filesystem::path& file, int n)
 {
     auto out = file;
@@ -235,24 +232,23 @@ void AppLogger::report_trouble(const std::string& what)
 
 AppLogger::Group::Group(AppLogger& logger)
 {
-    for (const Group* group = open_group; group; group = group->outer_)
-        if (group->logger_ == &logger)
-            return;
-    logger_ = &logger;
-    outer_ = open_group;
-    open_group = this;
+    try {
+        std::lock_guard lock(logger.outputs_mutex_);
+        if (logger.groups_.open(*this))
+            logger_ = &logger;
+    } catch (...) {
+    }
 }
 
 AppLogger::Group::~Group()
 {
     if (!logger_)
         return;
-    open_group = outer_;
-    if (file_.empty())
-        return;
     try {
         std::lock_guard lock(logger_->outputs_mutex_);
-        logger_->send_out(file_, console_);
+        logger_->groups_.close();
+        if (!file_.empty())
+            logger_->send_out(file_, console_);
     } catch (...) {
     }
 }
@@ -277,10 +273,8 @@ void AppLogger::send_out(std::string_view file_lines, std::string_view console_l
 void AppLogger::write(LogLevel level, std::string_view message)
 {
     try {
-        Group* group = open_group;
-        while (group && group->logger_ != this)
-            group = group->outer_;
         std::lock_guard lock(outputs_mutex_);
+        Group* group = groups_.find();
         if (!set_up_)
             return;
         std::string line = format_local(clock_(), "%Y-%m-%d %H:%M:%S");

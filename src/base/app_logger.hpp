@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/local_time.hpp"
+#include "base/open_groups.hpp"
 
 enum class LogLevel
 {
@@ -37,7 +38,7 @@ public:
     // with one append to the file (flushed once) and one write to the console: the handful
     // of records of one request cost two system calls, not two each. Nothing is kept past
     // its end. A group for a logger that this thread already groups joins the outer one.
-    // Lives on one thread's stack.
+    // Lives on one thread's stack; the logger notes which group each thread has open.
     class Group
     {
     public:
@@ -48,8 +49,7 @@ public:
 
     private:
         friend class AppLogger;
-        AppLogger* logger_ = nullptr; // null: joined an outer group
-        Group* outer_ = nullptr;      // the group this thread had open before
+        AppLogger* logger_ = nullptr; // null: joined an outer group, or not noted
         std::string file_;            // every record
         std::string console_;         // info and above
     };
@@ -91,6 +91,7 @@ private:
     void event(std::string_view category, std::string_view type, std::string_view details);
 
     mutable std::mutex outputs_mutex_; // guards everything below
+    OpenGroups<Group> groups_;         // which group each thread has open
     bool set_up_ = false;
     int fd_ = -1; // the log file, opened for appending
     std::ostream* console_ = nullptr;

@@ -7,11 +7,12 @@
 #include <thread>
 #include <vector>
 
-// A few threads that run the jobs of one batch beside the caller: run() hands out the jobs
-// in index order to the pool's threads and to the caller's own, and returns when every job
-// has returned. Batches run one at a time; a second caller waits for the first batch to end.
-// Threads are made when a batch first needs them, up to max_threads, and joined by the
-// destructor.
+// Fork-join for one batch at a time, the caller joining in (a parallel for): run() hands out
+// the jobs in index order, one at a time to whichever thread is free (self-scheduling), to
+// the pool's threads and to the caller's own, and returns when every job has returned.
+// Batches run one at a time; a second caller waits for the first batch to end. Threads are
+// made when a batch first needs them, up to max_threads, and joined by the destructor. The
+// signal writer puts one signal's files on it while its disk is slow (SlowDiskPolicy).
 class BatchPool
 {
 public:

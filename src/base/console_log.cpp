@@ -20,29 +20,29 @@ void write_line(std::ostream& out, const std::string& line)
         out.clear();
 }
 
-// This thread's innermost open group, of whichever console.
-thread_local ConsoleLog::Group* open_group = nullptr;
-
 } // namespace
 
 ConsoleLog::Group::Group(ConsoleLog& console)
 {
-    for (const Group* group = open_group; group; group = group->outer_)
-        if (group->console_ == &console)
-            return;
-    console_ = &console;
-    outer_ = open_group;
-    open_group = this;
+    try {
+        std::lock_guard lock(console.groups_mutex_);
+        if (console.groups_.open(*this))
+            console_ = &console;
+    } catch (...) {
+    }
 }
 
 ConsoleLog::Group::~Group()
 {
     if (!console_)
         return;
-    open_group = outer_;
-    if (lines_.empty())
-        return;
     try {
+        {
+            std::lock_guard lock(console_->groups_mutex_);
+            console_->groups_.close();
+        }
+        if (lines_.empty())
+            return;
         std::lock_guard lock(console_->out_mutex_);
         write_line(console_->out_, lines_);
     } catch (...) {
@@ -51,11 +51,16 @@ ConsoleLog::Group::~Group()
 
 void ConsoleLog::write(const std::string& lines)
 {
-    for (Group* group = open_group; group; group = group->outer_)
-        if (group->console_ == this) {
-            group->lines_ += lines;
-            return;
-        }
+    Group* group = nullptr;
+    {
+        std::lock_guard lock(groups_mutex_);
+        group = groups_.find();
+    }
+    // Only this thread writes to its group.
+    if (group) {
+        group->lines_ += lines;
+        return;
+    }
     std::lock_guard lock(out_mutex_);
     write_line(out_, lines);
 }

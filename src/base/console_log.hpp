@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/local_time.hpp"
+#include "base/open_groups.hpp"
 
 // One console line of a group written together.
 struct ConsoleRecord
@@ -23,7 +24,8 @@ public:
     // Keeps this thread's lines to one console from its start to its end, then writes them,
     // in order, with one write: the lines of one alert from every part that reports on it.
     // Nothing is kept past its end. A group for a console that this thread already groups
-    // joins the outer one. Lives on one thread's stack.
+    // joins the outer one. Lives on one thread's stack; the console notes which group each
+    // thread has open.
     class Group
     {
     public:
@@ -34,8 +36,7 @@ public:
 
     private:
         friend class ConsoleLog;
-        ConsoleLog* console_ = nullptr; // null: joined an outer group
-        Group* outer_ = nullptr;        // the group this thread had open before
+        ConsoleLog* console_ = nullptr; // null: joined an outer group, or not noted
         std::string lines_;
     };
 
@@ -56,6 +57,10 @@ private:
     void write(const std::string& lines);
 
     WallClock clock_;
-    std::mutex out_mutex_; // guards out_
+    // guards groups_; never held over a write, so that a console that stalls holds up no
+    // group
+    std::mutex groups_mutex_;
+    OpenGroups<Group> groups_; // which group each thread has open
+    std::mutex out_mutex_;     // guards out_
     std::ostream& out_;
 };

@@ -10,12 +10,14 @@
 
 #include "base/file_io.hpp"
 
-// Lets go of replaced files on threads of its own, so that freeing their blocks (which can
-// wait for the disk) stays off the path that answers a request. Several threads keep the
-// disk busy while one of them waits to be scheduled again. At most `capacity` files wait; a
-// caller that finds no room waits for it, so a disk slower than the load slows the callers
-// down rather than piling up open files. Without threads (none could be made) every file is
-// let go at once, on the caller's thread.
+// Deferred close on a bounded producer-consumer queue: lets go of replaced files (the last
+// descriptor of a file renamed over) on threads of its own, so that freeing their blocks,
+// which waits for the device on ext4 mounted with discard, stays off the path that answers a
+// request. Several consumer threads keep the disk busy while one of them waits to be
+// scheduled again. At most `capacity` files wait; a caller that finds no room waits for it
+// (back-pressure), so a disk slower than the load slows the callers down rather than piling
+// up open files. Without threads (none could be made) every file is let go at once, on the
+// caller's thread.
 class FileReleaser
 {
 public:

@@ -6,13 +6,15 @@
 #include <functional>
 #include <mutex>
 
-// Runs work from many threads one piece at a time, in the order it arrives, without handing
-// a lock from thread to thread for each piece: the thread that finds nobody at work runs
-// its own piece and then the pieces that queued up behind it, while their callers sleep
-// until theirs is done. On a busy machine a lock handed on wakes the next thread and sits
-// idle until it runs; here the work goes on back to back. After `run_for_others` pieces
-// of others the turn passes to the oldest waiting caller, so nobody's own call is held up
-// for long.
+// Flat combining (Hendler, Incze, Shavit and Tarjan, 2010): runs work from many threads one
+// piece at a time, in the order it arrives, without handing a lock from thread to thread for
+// each piece. The thread that finds nobody at work becomes the combiner: it runs its own
+// piece and then the pieces that queued up behind it, while their callers sleep until theirs
+// is done. On a busy machine a lock handed on wakes the next thread and sits idle until it
+// runs; here the work goes on back to back. After `run_for_others` pieces of others the
+// combiner hands the turn to the oldest waiting caller (bounded combining), so nobody's own
+// call is held up for long. The signal writer uses it; docs/ARCHITECTURE.md says why and
+// which benchmark to rerun before changing it.
 class TakeTurns
 {
 public:
@@ -28,8 +30,9 @@ public:
     std::size_t waiting() const;
 
 private:
-    // A caller whose work waits its turn. Woken with a mutex and a condition variable of
-    // its own: std::binary_semaphore in GCC 12's library can miss a wake-up (GCC bug 104928).
+    // A caller whose work waits its turn: a publication record of flat combining. Parked on a
+    // mutex and a condition variable of its own: std::binary_semaphore in GCC 12's library
+    // can miss a wake-up (GCC bug 104928).
     struct Waiter
     {
         void wait();

@@ -25,12 +25,12 @@ WaitMeter::WaitMeter()
 {
 }
 
-long WaitMeter::waited_us() const
+WaitReading WaitMeter::read() const
 {
-    const auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+    WaitReading reading;
+    reading.elapsed_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - start_)
                                                .count());
-    if (waits_at_start_ < 0)
-        return elapsed;
-    return voluntary_waits() > waits_at_start_ ? elapsed : 0;
+    reading.waited = waits_at_start_ < 0 || voluntary_waits() > waits_at_start_;
+    return reading;
 }

@@ -47,8 +47,7 @@ SignalFileWriter::SignalFileWriter(SignalFolders folders, const TerminalRegistry
     , console_(console)
     , logger_(logger)
     , ids_(std::move(clock))
-    , parallel_from_us_(static_cast<long>(parallel.from.count()))
-    , slow_disk_(parallel_from_us_ <= 0)
+    , disk_policy_(parallel.from)
     , pool_(parallel.threads)
 {
     // Asked once: getcwd on every signal cost a system call for a name that does not change.
@@ -186,36 +185,32 @@ SignalFileWriter::Outcome SignalFileWriter::write_target(const Target& target, b
 std::vector<SignalFileWriter::Outcome>
 SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::string& bytes)
 {
-    // A slow disk (freeing a replaced file's blocks waits for it, as on ext4 mounted with
-    // discard): the replaced files are let go after the lock, the targets written side by
-    // side, each timed. A fast one: both cost more than they save; the files are written
-    // one after another and timed together (timing costs system calls of its own).
-    const bool slow = slow_disk_;
+    const auto plan = disk_policy_.plan(targets.size());
     std::vector<Outcome> outcomes(targets.size());
     std::vector<char> known(targets.size(), 0);
     for (std::size_t i = 1; i < targets.size(); ++i)
         known[i] = known_folders_.count(targets[i].folder) != 0;
     const WaitMeter all;
     // The local copy first: when it fails, nothing else is touched.
-    outcomes[0] = write_target(targets[0], true, slow, bytes);
+    outcomes[0] = write_target(targets[0], true, plan.hold_replaced, bytes);
     if (outcomes[0].error)
         return outcomes;
 
-    long slowest = 0;
-    const std::size_t rest = targets.size() - 1;
-    if (rest > 1 && slow) {
-        slowest = all.waited_us();
-        std::vector<long> waited(rest, 0);
-        pool_.run(rest, [&](std::size_t i) {
+    if (plan.side_by_side) {
+        std::vector<WaitReading> waits(targets.size());
+        waits[0] = all.read();
+        pool_.run(targets.size() - 1, [&](std::size_t i) {
             const WaitMeter one;
-            outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], slow, bytes);
-            waited[i] = one.waited_us();
+            outcomes[i + 1] = write_target(targets[i + 1], known[i + 1], true, bytes);
+            waits[i + 1] = one.read();
         });
-        slowest = std::max(slowest, *std::max_element(waited.begin(), waited.end()));
+        disk_policy_.written_side_by_side(waits, releaser_.last_release_us());
     } else {
+        // Timed together: timing each file costs system calls of its own.
         for (std::size_t i = 1; i < targets.size(); ++i)
-            outcomes[i] = write_target(targets[i], known[i], slow, bytes);
-        slowest = all.waited_us() / static_cast<long>(targets.size());
+            outcomes[i] = write_target(targets[i], known[i], plan.hold_replaced, bytes);
+        disk_policy_.written_one_after_another(all.read(), targets.size(),
+                                               releaser_.last_release_us());
     }
     for (std::size_t i = 1; i < targets.size(); ++i) {
         if (targets[i].unusable)
@@ -225,26 +220,7 @@ SignalFileWriter::write_targets(const std::vector<Target>& targets, const std::s
         else
             known_folders_.insert(targets[i].folder);
     }
-    // Files are let go on the releaser only while the disk counts as slow; its figure is
-    // stale otherwise.
-    if (slow)
-        slowest = std::max(slowest, releaser_.last_release_us());
-    note_speed(slowest);
     return outcomes;
-}
-
-void SignalFileWriter::note_speed(long slowest_us)
-{
-    // One slow signal is as often the thread losing its core on a busy machine as a slow
-    // disk: the way of writing changes only after a few signals in a row disagree with it.
-    last_file_us_.store(slowest_us, std::memory_order_relaxed);
-    const bool looked_slow = slowest_us >= parallel_from_us_;
-    if (looked_slow == slow_disk_) {
-        disagreeing_ = 0;
-    } else if (++disagreeing_ >= SWITCH_AFTER) {
-        slow_disk_ = looked_slow;
-        disagreeing_ = 0;
-    }
 }
 
 int SignalFileWriter::write_signal_v3(const ParsedSignal& signal)

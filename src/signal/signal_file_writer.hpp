@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "signal/parsed_signal.hpp"
 #include "signal/signal_id.hpp"
 #include "signal/signal_sink.hpp"
+#include "signal/slow_disk_policy.hpp"
 
 class AppLogger;
 class ConsoleLog;
@@ -41,13 +41,9 @@ SignalFolders process_signal_folders();
 struct ParallelWrites
 {
     std::size_t threads = 5; // beside the caller; more files wait for a free thread
-    // The threads are used, and replaced files let go after the writer's lock, once a few
-    // signals in a row had a file or a release wait this long for the system (and until a
-    // few in a row had none): below it (tmpfs, a quiet disk) one thread writes the files
-    // faster than a pool hands them out. Time a write only lost to other threads does not
-    // count: on a busy machine it would switch a fast disk onto the pool, whose threads
-    // then keep the machine busier. Zero: always.
-    std::chrono::microseconds from{150};
+    // From how long a wait for the system a signal counts as slow (SlowDiskPolicy); zero:
+    // the threads are always used.
+    std::chrono::microseconds from = SlowDiskPolicy::SLOW_FROM;
 };
 
 // The signal line: nine fields joined by "|".
@@ -56,7 +52,8 @@ std::string format_signal_line(const ParsedSignal& signal, const std::string& fa
 // Writes the signal file for the Expert Advisors and removes old signal and feedback
 // files at shutdown. Signals from request threads and the Telegram loop go one at a time,
 // so that every file ends with the same, last signal; the files of one signal are written
-// side by side on a small pool when the disk makes a write slow.
+// side by side on a small pool, and replaced files let go on a releaser, when its
+// SlowDiskPolicy finds the disk slow.
 class SignalFileWriter : public SignalSink
 {
 public:
@@ -67,15 +64,9 @@ public:
     // written at all. Never throws.
     int write_signal_v3(const ParsedSignal& signal) override;
 
-    // Whether the signals written lately went one file after another, the last one's files
-    // in under QUICK_FILE_US each (tmpfs, a quiet SSD, not a disk that discards): a write
-    // now most likely takes no longer. Any thread.
-    bool writes_quick() const
-    {
-        return !slow_disk_.load(std::memory_order_relaxed) &&
-               last_file_us_.load(std::memory_order_relaxed) < QUICK_FILE_US;
-    }
-    static constexpr long QUICK_FILE_US = 50;
+    // Whether the last signals went one file after another, each quickly: see
+    // SlowDiskPolicy::writes_quick. Any thread.
+    bool writes_quick() const { return disk_policy_.writes_quick(); }
 
     // The identifier for the next signal, whatever its source (webhook, scanner): never
     // one handed out before. Any thread.
@@ -112,8 +103,6 @@ private:
     int remove_signal_files(); // under files_mutex_
     // Signal and feedback files, or only our temporaries, of every place; under files_mutex_.
     int remove_in_every_place(bool temporaries_only);
-    // Takes the slowest file (or release) of the signal just written. Under files_mutex_.
-    void note_speed(long slowest_us);
 
     SignalFolders folders_;
     const TerminalRegistry& terminals_;
@@ -122,8 +111,8 @@ private:
     SignalIdGenerator ids_;
     std::string local_shown_; // the local copy's absolute name, for its record
 
-    // guards the signal files on disk (one signal at a time), closed_, known_folders_ and
-    // wine_appdata_written_
+    // guards the signal files on disk (one signal at a time), closed_, known_folders_,
+    // wine_appdata_written_ and the disk policy's decisions
     std::mutex files_mutex_;
     bool closed_ = false;
     // Folders made or found before: not looked at again until a write in them fails.
@@ -132,15 +121,7 @@ private:
     // terminals are gone from the list by then.
     std::vector<std::string> wine_appdata_written_;
 
-    const long parallel_from_us_;
-    // Signals in a row whose speed disagrees with slow_disk_ before it changes.
-    static constexpr int SWITCH_AFTER = 4;
-    // whether files go side by side and replaced ones are let go after the lock (changed
-    // under files_mutex_, read anywhere), and how many signals in a row said otherwise
-    // (under files_mutex_)
-    std::atomic<bool> slow_disk_;
-    std::atomic<long> last_file_us_{0}; // the last signal's slowest file, or its average
-    int disagreeing_ = 0;
+    SlowDiskPolicy disk_policy_; // asked and told under files_mutex_
     BatchPool pool_;
     FileReleaser releaser_;
     TakeTurns turns_; // callers write one at a time, in the order they came

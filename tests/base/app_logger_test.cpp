@@ -1,9 +1,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <latch>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -293,6 +295,48 @@ TEST_F(AppLoggerFixture, AGroupsRecordsGoOutTogetherWhenItEnds)
     ASSERT_EQ(shown.size(), 4u + 3u) << "the banner, then all but the debug record";
     EXPECT_EQ(shown.back().substr(22),
               "INFO     | [ALERT] SIGNAL_SENT - Signal v3.1 sent to 4 terminals");
+}
+
+// Each thread's group is its own, also while other threads have groups open on the same
+// logger and console.
+TEST_F(AppLoggerFixture, GroupsOpenOnSeveralThreadsAtOnceEachGoOutWhole)
+{
+    CountingConsole log_console;
+    std::ostream log_out(&log_console);
+    logger_.setup(file(), &log_out);
+    const auto banner = read_file(file());
+    CountingConsole shown;
+    std::ostream out(&shown);
+    ConsoleLog console(out);
+    constexpr int THREADS = 6;
+    std::latch all_open(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, name = "t" + std::to_string(t)] {
+            const AppLogger::Group log_group(logger_);
+            const ConsoleLog::Group console_group(console);
+            logger_.info(name + " first");
+            console.log_message(name + " first");
+            all_open.arrive_and_wait();
+            logger_.info(name + " second");
+            console.log_message(name + " second");
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(shown.flushes, THREADS);
+    for (const auto& [what, lines, from] :
+         {std::tuple{"console", lines_of(shown.str()), std::size_t{18}},
+          std::tuple{"log file", lines_of(read_file(file()).substr(banner.size())),
+                     std::size_t{33}}}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(lines.size(), 2u * THREADS);
+        for (std::size_t i = 0; i < lines.size(); i += 2) {
+            const auto name = lines[i].substr(from, lines[i].find(' ', from) - from);
+            EXPECT_EQ(lines[i].substr(from), name + " first");
+            EXPECT_EQ(lines[i + 1].substr(from), name + " second");
+        }
+    }
 }
 
 // A console that refuses every write while `broken` (a closed pipe, a full disk).
