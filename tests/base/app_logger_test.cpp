@@ -1,7 +1,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <latch>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/version.hpp"
+#include "support/start_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -309,7 +309,7 @@ TEST_F(AppLoggerFixture, GroupsOpenOnSeveralThreadsAtOnceEachGoOutWhole)
     std::ostream out(&shown);
     ConsoleLog console(out);
     constexpr int THREADS = 6;
-    std::latch all_open(THREADS);
+    StartGate all_open(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, name = "t" + std::to_string(t)] {

@@ -1,11 +1,11 @@
 #include <atomic>
-#include <latch>
 #include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/localisation.hpp"
+#include "support/start_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ TEST_F(LocalisationFixture, ReadersNeverSeeAHalfWrittenCode)
 {
     const std::string long_code = "vi-" + std::string(1000, 'x');
     constexpr int CHANGES = 300;
-    std::latch start(2);
+    StartGate start(2);
     std::atomic<int> changes_seen{0};
     std::atomic<bool> reader_done{false};
     std::thread reader([&] {

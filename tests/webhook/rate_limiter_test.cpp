@@ -1,10 +1,10 @@
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/start_gate.hpp"
 #include "webhook/rate_limiter.hpp"
 
 namespace {
@@ -132,7 +132,7 @@ TEST(RateLimiterConcurrency, AdmitsExactlyTheLimitUnderContention)
             }
             return 5.0;
         });
-        std::latch start(THREADS);
+        StartGate start(THREADS);
         std::atomic<int> allowed{0};
         std::atomic<int> ticket{0};
         std::atomic<bool> interleaved{false};
