@@ -479,9 +479,9 @@ bool MultiAccountTab::_save_multi_account_config()
 void MultiAccountTab::show_problem()
 {
     const auto problem = relay_.config_problem();
-    problem_label_->setText(
-        problem ? "⚠️ " + QString::fromStdString(*problem) + "\n" + tr_text("multi_relay_off")
-                : QString());
+    problem_label_->setText(problem ? "⚠️ " + QString::fromStdString(*problem) + "\n" +
+                                          tr_text("multi_relay_off")
+                                    : QString());
     problem_label_->setVisible(problem.has_value());
 }
 

@@ -9,8 +9,8 @@
 
 #include "base/console_log.hpp"
 #include "base/json_input.hpp"
-#include "base/settings_file.hpp"
 #include "base/paths.hpp"
+#include "base/settings_file.hpp"
 #include "base/text.hpp"
 #include "base/url_token.hpp"
 

@@ -39,9 +39,9 @@ std::optional<ScanConfig> take_config(SettingsFile& file, std::string* error)
             for (const auto& entry : *rules) {
                 ScanRule rule;
                 good = entry.is_object();
-                for (auto [key, field] : {std::pair{"item", &rule.item},
-                                          std::pair{"search", &rule.search},
-                                          std::pair{"replace", &rule.replace}}) {
+                for (auto [key, field] :
+                     {std::pair{"item", &rule.item}, std::pair{"search", &rule.search},
+                      std::pair{"replace", &rule.replace}}) {
                     if (!good)
                         break;
                     if (const auto it = entry.find(key); it != entry.end()) {

@@ -25,8 +25,7 @@ struct ScanConfig
 // Either key may be missing (no rules, nothing chosen) and so may a rule's field (empty).
 // Nothing when the text is not JSON, repeats a key or has any other shape, so that a damaged
 // file changes nothing rather than half of the settings; the reason goes to *error.
-std::optional<ScanConfig> parse_tg_scan_config(std::string_view text,
-                                               std::string* error = nullptr);
+std::optional<ScanConfig> parse_tg_scan_config(std::string_view text, std::string* error = nullptr);
 // Two-space indentation, non-ASCII characters as they are, ids in ascending order.
 std::string format_tg_scan_config(const ScanConfig& config);
 

@@ -93,14 +93,13 @@ ScanTab::ScanTab(ScanService& service, MessageBoxes& boxes,
     build_bottom_row();
 
     auto post = poster_.post();
-    service_.set_view_hooks(
-        {[post, this](bool listening) {
-             post([this, listening] {
-                 show_listening(listening);
-                 show_problem();
-             });
-         },
-         [post, this] { post([this] { _tg_scan_refresh_tree(); }); }});
+    service_.set_view_hooks({[post, this](bool listening) {
+                                 post([this, listening] {
+                                     show_listening(listening);
+                                     show_problem();
+                                 });
+                             },
+                             [post, this] { post([this] { _tg_scan_refresh_tree(); }); }});
 
     status_timer = new QTimer(this);
     status_timer->setObjectName("scan_status_timer");
