@@ -13,6 +13,7 @@
 #include "base/localisation.hpp"
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
+#include "telegram/telegram_config.hpp"
 #include "webhook/webhook_access.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,15 @@ void PrintTo(const Saver& s, std::ostream* os) { *os << s.name; }
 const Saver SAVERS[] = {
     {"Language", "zorq_language.json", R"({"language": "en"})",
      [](const fs::path& file) -> Save { return [file] { return save_language("vi", file); }; }},
+    {"Telegram", TELEGRAM_CONFIG_FILE, R"({"phone": "+1555", "selected": [7]})",
+     [](const fs::path& file) -> Save {
+         auto config = std::make_shared<TelegramConfig>(file);
+         config->_load_tg_config();
+         return [config] {
+             return config->_save_tg_config({"+1666", std::vector<std::int64_t>{8}, true, "x"},
+                                            "Phone number");
+         };
+     }},
     {"WebhookAccess", AccessSettings::FILE_NAME,
      R"({"require_token": false, "webhook_token": "", "restrict_sources": false, "allowed_sources": []})",
      [](const fs::path& file) -> Save {

@@ -43,7 +43,7 @@ protected:
             service.directory(), service.forwarder(), service.inputs(),
             TelegramTabStart{service.config().forward_enabled(),
                              QString::fromStdString(service.config().msg_template())},
-            [&service] { service._save_tg_config(); });
+            [&service] { return service._save_tg_config(); });
         return *tab;
     }
     void load()
@@ -124,6 +124,32 @@ TEST_F(TelegramTabTest, TheSwitchSavesSwitchAndTemplate)
     EXPECT_TRUE(saved.forward_enabled());
     EXPECT_EQ(saved.msg_template(), "{ACTION} {LOT}");
     EXPECT_TRUE(saved.map().contains("keep"));
+}
+
+TEST_F(TelegramTabTest, AFailedSaveIsShownUntilASaveSucceeds)
+{
+    auto& t = open();
+    const auto file = dir / "zorq_telegram.json";
+    auto* said = t.findChild<QLabel*>("tg_save_problem");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->isHidden());
+    // A folder where the file was: the rename over it is refused.
+    std::filesystem::remove(file);
+    write_file(file / "in the way", "");
+    t.tg_forward_alerts->setChecked(false);
+    EXPECT_FALSE(said->isHidden());
+    EXPECT_TRUE(said->text().startsWith("⚠️ Telegram settings not saved: "))
+        << said->text().toStdString();
+    EXPECT_TRUE(said->text().contains("zorq_telegram.json"));
+    EXPECT_TRUE(fixture.log.contains("[ERROR] ❌ Telegram settings not saved: "))
+        << fixture.log.text();
+
+    std::filesystem::remove_all(file);
+    t.tg_forward_alerts->setChecked(true);
+    EXPECT_TRUE(said->isHidden());
+    TelegramConfig saved(file);
+    saved._load_tg_config();
+    EXPECT_TRUE(saved.forward_enabled());
 }
 
 TEST(TelegramUnavailable, NoticeSaysSo)
