@@ -4,13 +4,16 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/console_log.hpp"
 #include "base/localisation.hpp"
+#include "relay/slave_relay.hpp"
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_config.hpp"
@@ -38,6 +41,23 @@ void PrintTo(const Saver& s, std::ostream* os) { *os << s.name; }
 const Saver SAVERS[] = {
     {"Language", "zorq_language.json", R"({"language": "en"})",
      [](const fs::path& file) -> Save { return [file] { return save_language("vi", file); }; }},
+    {"SlaveList", MULTI_ACCOUNT_FILE, R"({"slaves": [{"url": "a:1", "status": "connected"}]})",
+     [](const fs::path& file) -> Save {
+         struct Relay
+         {
+             std::ostringstream out;
+             ConsoleLog console{out};
+             std::unique_ptr<SlaveRelay> relay;
+         };
+         auto r = std::make_shared<Relay>();
+         SlaveRelaySettings settings;
+         settings.config_file = file;
+         r->relay = std::make_unique<SlaveRelay>(settings, r->console);
+         r->relay->_load_multi_account_config();
+         r->relay->use_records_as_rows();
+         r->relay->add_row("b:2");
+         return [r] { return r->relay->_save_multi_account_config(); };
+     }},
     {"Telegram", TELEGRAM_CONFIG_FILE, R"({"phone": "+1555", "selected": [7]})",
      [](const fs::path& file) -> Save {
          auto config = std::make_shared<TelegramConfig>(file);

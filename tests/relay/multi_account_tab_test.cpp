@@ -172,6 +172,29 @@ TEST_F(MultiAccountTabTest, TypedUrlIsSavedAsUnknownWhenFocusLeaves)
     EXPECT_EQ(relay->row_url(0), "");
 }
 
+TEST_F(MultiAccountTabTest, AFailedSaveIsShownUntilASaveSucceeds)
+{
+    auto& t = open_tab();
+    auto* said = t.findChild<QLabel*>("multi_problem");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->isHidden());
+    // A folder where the file goes: the rename over it is refused.
+    const auto file = dir / MULTI_ACCOUNT_FILE;
+    write_file(file / "in the way", "");
+    type_url(0, "a:1");
+    EXPECT_FALSE(said->isHidden());
+    EXPECT_TRUE(said->text().startsWith("⚠️ Slave list not saved: "))
+        << said->text().toStdString();
+    EXPECT_TRUE(said->text().contains(MULTI_ACCOUNT_FILE));
+    EXPECT_NE(out.str().find("[ERROR] Error saving multi account config: "), std::string::npos);
+
+    std::filesystem::remove_all(file);
+    type_url(0, "b:2");
+    EXPECT_TRUE(said->isHidden());
+    EXPECT_EQ(saved(),
+              nlohmann::json::parse(R"({"slaves": [{"url": "b:2", "status": "unknown"}]})"));
+}
+
 TEST_F(MultiAccountTabTest, AddStopsAtTwentyRowsWithAWarning)
 {
     auto& t = open_tab();
