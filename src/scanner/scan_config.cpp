@@ -1,11 +1,9 @@
 #include "scanner/scan_config.hpp"
 
 #include <limits>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "base/file_io.hpp"
 #include "base/settings_file.hpp"
 
 namespace {
@@ -117,19 +115,8 @@ std::optional<ScanConfig> load_tg_scan_config(const std::filesystem::path& file)
     return std::move(read.config);
 }
 
-bool save_tg_scan_config(const std::filesystem::path& file, const ScanConfig& config)
+std::optional<std::string> save_tg_scan_config(const std::filesystem::path& file,
+                                               const ScanConfig& config, bool unreadable)
 {
-    auto temp = file;
-    temp += ".tmp";
-    std::error_code ec;
-    try {
-        if (!write_whole_file(temp, format_tg_scan_config(config))) {
-            std::filesystem::rename(temp, file, ec);
-            if (!ec)
-                return true;
-        }
-    } catch (...) {
-    }
-    std::filesystem::remove(temp, ec);
-    return false;
+    return save_settings_file(file, format_tg_scan_config(config), unreadable);
 }

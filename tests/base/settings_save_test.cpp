@@ -14,6 +14,7 @@
 #include "base/console_log.hpp"
 #include "base/localisation.hpp"
 #include "relay/slave_relay.hpp"
+#include "scanner/scan_config.hpp"
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_config.hpp"
@@ -41,6 +42,10 @@ void PrintTo(const Saver& s, std::ostream* os) { *os << s.name; }
 const Saver SAVERS[] = {
     {"Language", "zorq_language.json", R"({"language": "en"})",
      [](const fs::path& file) -> Save { return [file] { return save_language("vi", file); }; }},
+    {"ScanSettings", TG_SCAN_CONFIG_FILE, R"({"rules": [], "selected": [7]})",
+     [](const fs::path& file) -> Save {
+         return [file] { return save_tg_scan_config(file, ScanConfig{{{"a", "b", "c"}}, {8}}); };
+     }},
     {"SlaveList", MULTI_ACCOUNT_FILE, R"({"slaves": [{"url": "a:1", "status": "connected"}]})",
      [](const fs::path& file) -> Save {
          struct Relay

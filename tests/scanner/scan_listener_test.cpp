@@ -434,8 +434,8 @@ TEST_F(ScanListenerTest, HeadlessStartScansWithTheSavedRulesAndChoice)
     start();
     scan.reset();
     fixture.service.reset();
-    ASSERT_TRUE(save_tg_scan_config(dir / "zorq_tg_scan.json",
-                                    ScanConfig{{{"vàng", "vàng", "XAUUSD"}}, {FRIENDS}}));
+    ASSERT_FALSE(save_tg_scan_config(dir / "zorq_tg_scan.json",
+                                     ScanConfig{{{"vàng", "vàng", "XAUUSD"}}, {FRIENDS}}));
 
     start(false);
     scan->start_headless();

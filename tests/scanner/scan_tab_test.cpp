@@ -133,6 +133,26 @@ TEST_F(ScanTabTest, UnreadableSettingsAreSaidAndEveryChatNeedsTheSwitch)
     EXPECT_TRUE(t._scan_problem_label->isHidden());
 }
 
+TEST_F(ScanTabTest, AnApplyThatCannotSaveSaysSoUntilAnApplySaves)
+{
+    auto& t = open();
+    t._scan_all_chats_box->click(); // listening needs no choice then
+    // A folder where the file goes: the rename over it is refused.
+    const auto file = dir / "zorq_tg_scan.json";
+    write_file(file / "in the way", "");
+    t.btn_apply->click();
+    const auto said = t._scan_problem_label->text();
+    EXPECT_FALSE(t._scan_problem_label->isHidden());
+    EXPECT_TRUE(said.startsWith("⚠️ Scan settings not saved: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("zorq_tg_scan.json"));
+    EXPECT_TRUE(fixture.log.contains("[ERROR] ❌ Scan settings not saved: ")) << fixture.log.text();
+
+    std::filesystem::remove_all(file);
+    t.btn_apply->click();
+    EXPECT_TRUE(t._scan_problem_label->isHidden());
+    EXPECT_TRUE(saved());
+}
+
 TEST_F(ScanTabTest, SavedRuleEmptiedByTheUserStaysEmptyAndGivesNoRule)
 {
     auto& t = open(R"({"rules": [{"item": "gold", "search": "gold", "replace": "XAUUSD"}],
