@@ -18,14 +18,13 @@
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "ui/widget_kit.hpp"
 #include "webhook/http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int GENEROUS_MS = 20000;
 
 void focus(QWidget* w, bool in)
 {
@@ -252,13 +251,15 @@ TEST_F(MultiAccountTabTest, CheckShowsCheckingThenOutcomeThenCheck)
     EXPECT_EQ(button_background(button), "#FFC107");
     EXPECT_FALSE(button->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == "✓ Connected"; }, GENEROUS_MS));
+    ASSERT_TRUE(
+        eventually([&] { return button->text() == "✓ Connected"; }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(button_background(button), "#4CAF50");
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(t.slave_count_label->text(), "1/3 Connected");
     EXPECT_EQ(saved()["slaves"][1]["status"], "connected");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == "Check"; }, GENEROUS_MS));
+    ASSERT_TRUE(
+        eventually([&] { return button->text() == "Check"; }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(button_background(button), "#607D8B");
 }
 
@@ -267,8 +268,8 @@ TEST_F(MultiAccountTabTest, OfflineSlaveMarksItsRecordDisconnected)
     save_slaves(R"([{"url": ")" + url_without_listener() + R"(", "status": "connected"}])");
     auto& t = open_tab();
     t.slave_buttons[0]->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[0]->text() == "✗ Offline"; }, GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[0]->text() == "✗ Offline"; }, GENEROUS_WAIT,
+                           deliver_events));
     EXPECT_EQ(button_background(t.slave_buttons[0]), "#9E9E9E");
     EXPECT_EQ(relay->records()[0].status, STATUS_DISCONNECTED);
     EXPECT_EQ(t.slave_count_label->text(), "0/1 Connected");
@@ -291,8 +292,8 @@ TEST_F(MultiAccountTabTest, CheckAllChecksEveryFilledRow)
     type_url(0, QString::fromStdString(slave.url()));
     type_url(2, QString::fromStdString(slave.url()));
     t.findChild<QPushButton*>("check_all_btn")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.slave_count_label->text() == "2/2 Connected"; },
-                                GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_count_label->text() == "2/2 Connected"; },
+                           GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(t.slave_buttons[1]->text(), "✔");
 }
 
@@ -363,10 +364,10 @@ TEST_F(MultiAccountTabTest, RowsKeepTheirLastCheckAndRelayAndRemoveEmptiesOneRow
     t.set_outcome_display_ms(50);
     EXPECT_TRUE(t.slave_details[1]->isHidden());
     t.slave_buttons[1]->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "✓ Connected"; }, GENEROUS_MS));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "Check"; }, GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[1]->text() == "✓ Connected"; },
+                           GENEROUS_WAIT, deliver_events));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[1]->text() == "Check"; }, GENEROUS_WAIT,
+                           deliver_events));
     // The button is back to "Check"; the row still says how the check went, and when.
     EXPECT_FALSE(t.slave_details[1]->isHidden());
     EXPECT_TRUE(t.slave_details[1]->text().startsWith("Check: ✓ Connected "));

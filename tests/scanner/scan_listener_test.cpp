@@ -7,7 +7,7 @@
 #include "base/app_logger.hpp"
 #include "scanner/scan_service.hpp"
 #include "signal/signal_file_writer.hpp"
-#include "support/child_process.hpp"
+#include "support/wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "terminals/terminal_registry.hpp"
 

@@ -9,14 +9,13 @@
 #include <QTreeWidget>
 
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_tab.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-bool wait_for(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 20000); }
 
 class TelegramTabTest : public testing::Test
 {
@@ -50,7 +49,8 @@ protected:
     {
         EXPECT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
         tab->tg_btn_load->click();
-        ASSERT_TRUE(wait_for([&] { return tab->tg_tree->topLevelItemCount() == 3; }));
+        ASSERT_TRUE(eventually([&] { return tab->tg_tree->topLevelItemCount() == 3; },
+                               GENEROUS_WAIT, deliver_events));
     }
     QStringList column(int c) const
     {
