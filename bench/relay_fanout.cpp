@@ -24,6 +24,7 @@
 #include "base/console_log.hpp"
 #include "relay/http_client.hpp"
 #include "relay/slave_relay.hpp"
+#include "support/null_sinks.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -33,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int SLAVES = 20;
-
-// Console lines of 21 servers would only measure the terminal.
-struct NullBuffer : std::streambuf
-{
-    int overflow(int c) override { return c; }
-};
 
 struct Server
 {
@@ -75,8 +70,8 @@ int main(int argc, char** argv)
 
     const fs::path root =
         fs::temp_directory_path() / ("velquor-relay-fanout-" + std::to_string(::getpid()));
-    NullBuffer null_buffer;
-    std::ostream null_out(&null_buffer);
+    // Console lines of 21 servers would only measure the terminal.
+    NullStream null_out;
     ConsoleLog console(null_out);
     AppLogger logger; // never set up: records are dropped
     RateLimiter limiter(1'000'000);

@@ -39,6 +39,7 @@
 #include "base/console_log.hpp"
 #include "bench_process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/null_sinks.hpp"
 #include "support/probe_listener.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -52,11 +53,6 @@ constexpr const char* IN_NAMESPACE = "VELQUOR_BENCH_IN_NETNS";
 constexpr int CHATS = 10;
 constexpr int BLOCK = 100;
 const char* const ALERT = "Open@buy@0.1\nXAUUSD\nPRICE@2650.5\n300\n450";
-
-struct NullBuffer : std::streambuf
-{
-    int overflow(int c) override { return c; }
-};
 
 void reexec_in_namespace(int argc, char** argv)
 {
@@ -106,8 +102,7 @@ std::pair<std::vector<double>, std::vector<double>> forwarding_replies(int alert
     control(json({{"reset", {{"account", account}, {"chats", chats}}}}).dump().c_str());
 
     bench::ScratchFolder folder("velquor-tgfwd");
-    static NullBuffer null_buffer;
-    static std::ostream null_out(&null_buffer);
+    static NullStream null_out;
     static ConsoleLog console(null_out);
     static AppLogger logger;
     static RateLimiter limiter(1'000'000'000);

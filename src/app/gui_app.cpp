@@ -197,7 +197,7 @@ TelegramViews add_telegram_views(MainWindow& window, TelegramService& telegram, 
             TelegramTabStart{telegram.config().forward_enabled(),
                              QString::fromStdString(telegram.config().msg_template()),
                              QString::fromStdString(telegram.config().problem().value_or(""))},
-            [&telegram] { telegram._save_tg_config(); }, window.tab_frame(2));
+            [&telegram] { return telegram._save_tg_config(); }, window.tab_frame(2));
     else
         views.telegram_tab = create_telegram_unavailable_notice(window.tab_frame(2));
     window.tab_frame(2)->layout()->addWidget(views.telegram_tab);

@@ -1,8 +1,6 @@
 #include "base/localisation.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -57,32 +55,13 @@ std::optional<std::string> load_language(const std::filesystem::path& file)
     return settings.error();
 }
 
-void save_language(const std::string& code, const std::filesystem::path& file)
+std::optional<std::string> save_language(const std::string& code, const std::filesystem::path& file)
 {
     set_current_language(code);
-    try {
-        // A file that could not be read is kept, not overwritten.
-        if (const auto old = SettingsFile::read(file); !old.ok() && keep_unreadable_aside(file))
-            return;
-        // {"language": "vi"}: compact with one space after the colon, non-ASCII escaped.
-        const std::string body =
-            "{\"language\": " +
-            nlohmann::json(code).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-            "}";
-        auto tmp = file;
-        tmp += ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return;
-            out << body;
-            if (!out.flush())
-                return;
-        }
-        std::error_code ec;
-        std::filesystem::rename(tmp, file, ec);
-        if (ec)
-            std::filesystem::remove(tmp, ec);
-    } catch (...) {
-    }
+    // {"language": "vi"}: compact with one space after the colon, non-ASCII escaped.
+    const std::string body =
+        "{\"language\": " +
+        nlohmann::json(code).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "}";
+    // A file that could not be read is kept, not overwritten.
+    return save_settings_file(file, body, !SettingsFile::read(file).ok());
 }

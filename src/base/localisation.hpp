@@ -35,6 +35,7 @@ std::filesystem::path language_file_path();
 // or whose "language" is not a text, means "en" and gives the reason.
 std::optional<std::string> load_language(const std::filesystem::path& file = language_file_path());
 
-// Sets the language at once and writes the file; a failed write is ignored.
-void save_language(const std::string& code,
-                   const std::filesystem::path& file = language_file_path());
+// Sets the language at once and writes the file. The error text when the file could not be
+// written; the language stays set for this run all the same.
+std::optional<std::string> save_language(const std::string& code,
+                                         const std::filesystem::path& file = language_file_path());

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/file_io.hpp"
 #include "base/json_input.hpp"
 #include "base/local_time.hpp"
 #include "base/paths.hpp"
@@ -270,4 +271,13 @@ std::optional<std::string> keep_unreadable_aside(const fs::path& file)
     if (ec)
         return "cannot move '" + path_to_utf8(file) + "' aside: " + ec.message();
     return std::nullopt;
+}
+
+std::optional<std::string> save_settings_file(const fs::path& file, std::string_view text,
+                                              bool unreadable)
+{
+    if (unreadable)
+        if (auto failed = keep_unreadable_aside(file))
+            return failed;
+    return replace_whole_file(file, text).error;
 }

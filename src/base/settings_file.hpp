@@ -64,3 +64,8 @@ private:
 // the user wrote: "<name>.unreadable-<YYYYMMDD-HHMMSS>" beside it. Nothing when it has gone
 // (or was never there); the error text when it could not be moved.
 std::optional<std::string> keep_unreadable_aside(const std::filesystem::path& file);
+
+// Replaces a settings file with `text` (replace_whole_file). With `unreadable`, the file there
+// could not be read and is first kept aside as above. The error text when either step fails.
+std::optional<std::string> save_settings_file(const std::filesystem::path& file,
+                                              std::string_view text, bool unreadable);

@@ -12,17 +12,8 @@
 #include "base/special_upper_case.hpp"
 
 namespace text {
-namespace {
 
-// Decodes one well-formed UTF-8 sequence at s[i]. Returns the code point and its length,
-// or the length of the maximal ill-formed subpart (at least 1) with cp = -1.
-struct Decoded
-{
-    std::int32_t cp;
-    std::size_t len;
-};
-
-Decoded decode_one(std::string_view s, std::size_t i)
+CodePoint decode_code_point(std::string_view s, std::size_t i)
 {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80)
@@ -65,6 +56,8 @@ Decoded decode_one(std::string_view s, std::size_t i)
     return {cp, len};
 }
 
+namespace {
+
 void append_utf8(std::string& out, std::int32_t cp)
 {
     unsigned char buf[4];
@@ -105,7 +98,7 @@ std::string_view trim(std::string_view s)
 {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        const auto d = decode_one(s, begin);
+        const auto d = decode_code_point(s, begin);
         if (d.cp < 0 || !is_space_cp(d.cp))
             break;
         begin += d.len;
@@ -117,7 +110,7 @@ std::string_view trim(std::string_view s)
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
                end - start < 4)
             --start;
-        const auto d = decode_one(s, start);
+        const auto d = decode_code_point(s, start);
         if (d.cp < 0 || start + d.len != end || !is_space_cp(d.cp))
             break;
         end = start;
@@ -139,7 +132,7 @@ std::string to_upper(std::string_view s)
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto d = decode_one(s, i);
+        const auto d = decode_code_point(s, i);
         if (d.cp < 0) {
             out.append(s.substr(i, d.len));
         } else if (d.cp < 0x80) {
@@ -249,7 +242,7 @@ std::optional<std::string> to_latin1(std::string_view utf8, std::string* error)
     out.reserve(utf8.size());
     std::size_t position = 0;
     for (std::size_t i = 0; i < utf8.size(); ++position) {
-        const auto d = decode_one(utf8, i);
+        const auto d = decode_code_point(utf8, i);
         if (d.cp < 0 || d.cp > 0xFF) {
             if (error) {
                 char buf[96];
@@ -293,7 +286,7 @@ std::string sanitize_utf8(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto d = decode_one(bytes, i);
+        const auto d = decode_code_point(bytes, i);
         if (d.cp < 0)
             out.append("\xEF\xBF\xBD");
         else
@@ -307,7 +300,7 @@ std::string first_code_points(std::string_view utf8, std::size_t n)
 {
     std::size_t i = 0;
     for (std::size_t count = 0; i < utf8.size() && count < n; ++count)
-        i += decode_one(utf8, i).len;
+        i += decode_code_point(utf8, i).len;
     return std::string(utf8.substr(0, i));
 }
 
@@ -326,7 +319,7 @@ void append_escaped(std::string& out, std::string_view s, bool backslash)
             ++i;
             continue;
         }
-        const auto d = decode_one(s, i);
+        const auto d = decode_code_point(s, i);
         if (d.cp < 0) {
             for (std::size_t k = 0; k < d.len; ++k) {
                 const auto bad = static_cast<unsigned char>(s[i + k]);

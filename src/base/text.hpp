@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +9,19 @@
 
 // Small UTF-8 text helpers shared by the parsers.
 namespace text {
+
+// One UTF-8 character: its code point and its length in bytes. Where the bytes are no
+// well-formed sequence, cp is -1 and len the length of the maximal ill-formed subpart (at
+// least 1), the unit that Unicode replaces by one U+FFFD.
+struct CodePoint
+{
+    std::int32_t cp;
+    std::size_t len;
+};
+
+// Decodes the character that starts at s[i] (i < s.size()). Well-formed is as Unicode
+// defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
+CodePoint decode_code_point(std::string_view s, std::size_t i);
 
 // Removes leading and trailing white space: ASCII space, tab, LF, CR, VT, FF,
 // the ASCII separators 0x1C-0x1F and the Unicode space characters.

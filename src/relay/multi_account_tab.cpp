@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -469,20 +470,22 @@ void MultiAccountTab::relay_outcome(const std::string& address, bool ok, const s
         Qt::QueuedConnection);
 }
 
-bool MultiAccountTab::_save_multi_account_config()
+std::optional<std::string> MultiAccountTab::_save_multi_account_config()
 {
-    const bool saved = relay_._save_multi_account_config();
+    save_problem_ = relay_._save_multi_account_config();
     show_problem();
-    return saved;
+    return save_problem_;
 }
 
 void MultiAccountTab::show_problem()
 {
-    const auto problem = relay_.config_problem();
-    problem_label_->setText(
-        problem ? "⚠️ " + QString::fromStdString(*problem) + "\n" + tr_text("multi_relay_off")
-                : QString());
-    problem_label_->setVisible(problem.has_value());
+    QStringList lines;
+    if (const auto problem = relay_.config_problem())
+        lines << "⚠️ " + QString::fromStdString(*problem) + "\n" + tr_text("multi_relay_off");
+    if (save_problem_)
+        lines << "⚠️ Slave list not saved: " + QString::fromStdString(*save_problem_);
+    problem_label_->setText(lines.join("\n"));
+    problem_label_->setVisible(!lines.isEmpty());
 }
 
 void MultiAccountTab::set_check_button(std::size_t row, const QString& text,

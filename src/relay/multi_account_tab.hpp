@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QPixmap>
@@ -41,8 +43,10 @@ public:
     void _remove_slave(std::size_t row);
     // Any thread: how a relayed alert fared at a slave (SlaveRelay::set_on_relayed).
     void relay_outcome(const std::string& address, bool ok, const std::string& text);
-    bool _save_multi_account_config();
-    // Says why nothing is relayed while the saved list could not be read.
+    // Saves the list; the error text when that failed, also shown until a save succeeds.
+    std::optional<std::string> _save_multi_account_config();
+    // Says why nothing is relayed while the saved list could not be read, and why the last
+    // save failed.
     void show_problem();
 
     // How long a check outcome stays on its button.
@@ -85,6 +89,7 @@ private:
     QScrollArea* scroll_area_ = nullptr;
     std::vector<bool> placeholder_shown_;
     bool count_shown_ = false; // false while the label keeps its first form
+    std::optional<std::string> save_problem_;
     int outcome_display_ms_ = 2000;
     MessageBoxes& boxes_;
 };

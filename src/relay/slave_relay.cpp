@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "base/console_log.hpp"
 #include "base/json_input.hpp"
 #include "base/settings_file.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url_token.hpp"
 
@@ -192,7 +189,7 @@ std::optional<std::string> SlaveRelay::config_problem() const
     return config_error_;
 }
 
-bool SlaveRelay::_save_multi_account_config()
+std::optional<std::string> SlaveRelay::_save_multi_account_config()
 {
     std::string text;
     bool unreadable = false;
@@ -201,37 +198,13 @@ bool SlaveRelay::_save_multi_account_config()
         text = format_multi_account_config(row_texts_, records_);
         unreadable = config_error_.has_value();
     }
-    if (unreadable) {
-        if (const auto failed = keep_unreadable_aside(settings_.config_file)) {
-            console_.log_message("Error saving multi account config: " + *failed, "ERROR");
-            return false;
-        }
+    if (auto failed = save_settings_file(settings_.config_file, text, unreadable)) {
+        console_.log_message("Error saving multi account config: " + *failed, "ERROR");
+        return failed;
     }
-    // Written beside the target and renamed over it, so a crash never leaves half a file.
-    const auto& file = settings_.config_file;
-    auto temp = file;
-    temp += ".tmp";
-    try {
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out)
-                throw std::runtime_error("cannot open '" + path_to_utf8(temp) + "' for writing");
-            out << text;
-            out.flush();
-            if (!out)
-                throw std::runtime_error("cannot write '" + path_to_utf8(temp) + "'");
-        }
-        std::filesystem::rename(temp, file);
-        std::lock_guard lock(list_mutex_);
-        config_error_.reset();
-        return true;
-    } catch (const std::exception& e) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        console_.log_message(std::string("Error saving multi account config: ") + e.what(),
-                             "ERROR");
-        return false;
-    }
+    std::lock_guard lock(list_mutex_);
+    config_error_.reset();
+    return std::nullopt;
 }
 
 void SlaveRelay::use_records_as_rows()

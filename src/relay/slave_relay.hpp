@@ -85,9 +85,9 @@ public:
     SlaveRelay& operator=(const SlaveRelay&) = delete;
 
     // The file: load replaces the records (an unreadable file gives none); save writes the
-    // current rows and records and reports a failure on the console.
+    // current rows and records, and says a failure on the console and returns its text.
     void _load_multi_account_config();
-    bool _save_multi_account_config();
+    std::optional<std::string> _save_multi_account_config();
     // Why the file could not be read; relaying stays off until a save replaces it.
     std::optional<std::string> config_problem() const;
     // One row per loaded record, holding its URL (the headless server has no tab).

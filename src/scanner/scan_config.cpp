@@ -1,11 +1,9 @@
 #include "scanner/scan_config.hpp"
 
 #include <limits>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "base/file_io.hpp"
 #include "base/settings_file.hpp"
 
 namespace {
@@ -39,9 +37,9 @@ std::optional<ScanConfig> take_config(SettingsFile& file, std::string* error)
             for (const auto& entry : *rules) {
                 ScanRule rule;
                 good = entry.is_object();
-                for (auto [key, field] : {std::pair{"item", &rule.item},
-                                          std::pair{"search", &rule.search},
-                                          std::pair{"replace", &rule.replace}}) {
+                for (auto [key, field] :
+                     {std::pair{"item", &rule.item}, std::pair{"search", &rule.search},
+                      std::pair{"replace", &rule.replace}}) {
                     if (!good)
                         break;
                     if (const auto it = entry.find(key); it != entry.end()) {
@@ -117,19 +115,8 @@ std::optional<ScanConfig> load_tg_scan_config(const std::filesystem::path& file)
     return std::move(read.config);
 }
 
-bool save_tg_scan_config(const std::filesystem::path& file, const ScanConfig& config)
+std::optional<std::string> save_tg_scan_config(const std::filesystem::path& file,
+                                               const ScanConfig& config, bool unreadable)
 {
-    auto temp = file;
-    temp += ".tmp";
-    std::error_code ec;
-    try {
-        if (!write_whole_file(temp, format_tg_scan_config(config))) {
-            std::filesystem::rename(temp, file, ec);
-            if (!ec)
-                return true;
-        }
-    } catch (...) {
-    }
-    std::filesystem::remove(temp, ec);
-    return false;
+    return save_settings_file(file, format_tg_scan_config(config), unreadable);
 }

@@ -25,8 +25,7 @@ struct ScanConfig
 // Either key may be missing (no rules, nothing chosen) and so may a rule's field (empty).
 // Nothing when the text is not JSON, repeats a key or has any other shape, so that a damaged
 // file changes nothing rather than half of the settings; the reason goes to *error.
-std::optional<ScanConfig> parse_tg_scan_config(std::string_view text,
-                                               std::string* error = nullptr);
+std::optional<ScanConfig> parse_tg_scan_config(std::string_view text, std::string* error = nullptr);
 // Two-space indentation, non-ASCII characters as they are, ids in ascending order.
 std::string format_tg_scan_config(const ScanConfig& config);
 
@@ -41,6 +40,7 @@ struct ScanConfigRead
 ScanConfigRead read_tg_scan_config(const std::filesystem::path& file);
 // The config of a file that is there and sound; nothing otherwise.
 std::optional<ScanConfig> load_tg_scan_config(const std::filesystem::path& file);
-// Writes "<file>.tmp" and renames it over the file, so a crash never leaves half a file.
-// False when that fails; the temporary file is removed.
-bool save_tg_scan_config(const std::filesystem::path& file, const ScanConfig& config);
+// Replaces the file with the config; with `unreadable`, the file there could not be read and
+// is first kept aside (keep_unreadable_aside). The error text when that fails.
+std::optional<std::string> save_tg_scan_config(const std::filesystem::path& file,
+                                               const ScanConfig& config, bool unreadable = false);

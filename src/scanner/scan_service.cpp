@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/console_log.hpp"
-#include "base/paths.hpp"
 #include "base/settings_file.hpp"
 #include "base/text.hpp"
 #include "telegram/async_bridge.hpp"
@@ -172,7 +171,7 @@ void ScanService::_load_tg_scan_config()
     listener_.set_rules(std::move(rules));
 }
 
-bool ScanService::_save_tg_scan_config()
+std::optional<std::string> ScanService::_save_tg_scan_config()
 {
     ScanConfig config;
     bool unreadable = false;
@@ -182,21 +181,13 @@ bool ScanService::_save_tg_scan_config()
         unreadable = config_error_.has_value();
     }
     // The rules the user wrote are never lost to a save: the unreadable file is kept.
-    if (unreadable) {
-        if (const auto failed = keep_unreadable_aside(config_file_)) {
-            console_.log_message("❌ Scan settings not saved: " + *failed, "ERROR");
-            return false;
-        }
-    }
-    if (!save_tg_scan_config(config_file_, config)) {
-        console_.log_message("❌ Scan settings not saved: cannot write '" +
-                                 path_to_utf8(config_file_) + "'",
-                             "ERROR");
-        return false;
+    if (auto failed = save_tg_scan_config(config_file_, config, unreadable)) {
+        console_.log_message("❌ Scan settings not saved: " + *failed, "ERROR");
+        return failed;
     }
     std::lock_guard lock(state_mutex_);
     config_error_.reset();
-    return true;
+    return std::nullopt;
 }
 
 std::optional<std::string> ScanService::config_problem() const
@@ -266,7 +257,7 @@ void ScanService::refuse_to_listen(const std::string& reason)
     console_.log_message("⚠️ Scanner not listening: " + reason, "WARNING");
 }
 
-void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
+std::optional<std::string> ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
 {
     auto compiled = compile(rules);
     std::set<std::int64_t> chosen;
@@ -281,7 +272,7 @@ void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
         check_choice_first_ = false;
     }
     listener_.set_rules(std::move(compiled));
-    _save_tg_scan_config();
+    auto not_saved = _save_tg_scan_config();
     std::optional<std::string> refusal;
     {
         std::lock_guard lock(state_mutex_);
@@ -289,7 +280,7 @@ void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
     }
     if (refusal) {
         refuse_to_listen(*refusal);
-        return;
+        return not_saved;
     }
     if (available() && tg_connected()) {
         set_listening(true);
@@ -297,6 +288,7 @@ void ScanService::_tg_scan_apply(std::vector<ScanRule> rules)
             [life = life_] { with_service(life, [](ScanService& s) { s.register_applied(); }); });
     }
     console_.log_message("✅ Scan rules applied. Listening for messages...", "INFO");
+    return not_saved;
 }
 
 void ScanService::_tg_scan_cancel()

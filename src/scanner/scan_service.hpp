@@ -82,8 +82,8 @@ public:
     // changes nothing and keeps the scanner from listening until a save replaces it.
     void _load_tg_scan_config();
     // Writes the rules in force and the choice; a file that could not be read is first kept
-    // aside. False, with the reason on the console, when that fails.
-    bool _save_tg_scan_config();
+    // aside. The error text, also said on the console, when that fails.
+    std::optional<std::string> _save_tg_scan_config();
     // Why the settings file could not be read; nothing once it is sound.
     std::optional<std::string> config_problem() const;
     // Why the scanner is not listening after the last Apply or start; nothing otherwise.
@@ -95,8 +95,9 @@ public:
     bool scan_all_chats() const;
 
     // The rules become those given, the file is written, and the listener starts (or
-    // restarts) on the current choice when logged in.
-    void _tg_scan_apply(std::vector<ScanRule> rules);
+    // restarts) on the current choice when logged in. The error text when the file could not
+    // be written; the rules are in force all the same.
+    std::optional<std::string> _tg_scan_apply(std::vector<ScanRule> rules);
     // Rules and choice read again from the file; one that cannot be read stops the listener.
     void _tg_scan_cancel();
 

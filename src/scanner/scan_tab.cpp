@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -93,14 +94,13 @@ ScanTab::ScanTab(ScanService& service, MessageBoxes& boxes,
     build_bottom_row();
 
     auto post = poster_.post();
-    service_.set_view_hooks(
-        {[post, this](bool listening) {
-             post([this, listening] {
-                 show_listening(listening);
-                 show_problem();
-             });
-         },
-         [post, this] { post([this] { _tg_scan_refresh_tree(); }); }});
+    service_.set_view_hooks({[post, this](bool listening) {
+                                 post([this, listening] {
+                                     show_listening(listening);
+                                     show_problem();
+                                 });
+                             },
+                             [post, this] { post([this] { _tg_scan_refresh_tree(); }); }});
 
     status_timer = new QTimer(this);
     status_timer->setObjectName("scan_status_timer");
@@ -362,7 +362,7 @@ std::vector<ScanRuleRow> ScanTab::rule_rows() const
 
 void ScanTab::_tg_scan_apply()
 {
-    service_._tg_scan_apply(_tg_scan_collect_rules(rule_rows()));
+    save_problem_ = service_._tg_scan_apply(_tg_scan_collect_rules(rule_rows()));
     show_problem();
     if (auto* w = window())
         w->setFocus();
@@ -431,9 +431,13 @@ void ScanTab::show_listening(bool listening)
 
 void ScanTab::show_problem()
 {
-    const auto problem = service_.listen_problem();
-    _scan_problem_label->setText(problem ? "⚠️ " + q(*problem) : QString());
-    _scan_problem_label->setVisible(problem.has_value());
+    QStringList lines;
+    if (const auto problem = service_.listen_problem())
+        lines << "⚠️ " + q(*problem);
+    if (save_problem_)
+        lines << "⚠️ Scan settings not saved: " + q(*save_problem_);
+    _scan_problem_label->setText(lines.join("\n"));
+    _scan_problem_label->setVisible(!lines.isEmpty());
 }
 
 bool ScanTab::eventFilter(QObject* watched, QEvent* event)

@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 #include <list>
+#include <optional>
+#include <string>
 
 #include <QString>
 #include <QWidget>
@@ -50,7 +52,8 @@ public:
     void _tg_scan_toggle_group(int viewport_y);
     void _tg_scan_update_status();
     void show_listening(bool listening);
-    // Why the scanner does not listen (an unreadable settings file, no chosen chat).
+    // Why the scanner does not listen (an unreadable settings file, no chosen chat), and why
+    // the last Apply could not save the settings.
     void show_problem();
 
     QTreeWidget* _tg_scan_tree = nullptr;
@@ -98,5 +101,6 @@ private:
     MessageBoxes& boxes_;
     std::function<void(const StatusLine&)> set_status_;
     std::list<RuleEntry> entries_;
+    std::optional<std::string> save_problem_;
     UiPoster poster_{this};
 };

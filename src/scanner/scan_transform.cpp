@@ -11,24 +11,17 @@
 
 namespace {
 
-// A code point and its length in bytes; cp < 0 for a byte that starts no valid sequence.
-struct CodePoint
-{
-    std::int32_t cp;
-    std::size_t len;
-};
+using text::CodePoint;
 
+// A character, or cp < 0 for a byte that starts no well-formed sequence: here such a byte
+// stands for itself, one at a time, in foldings, matches and counts.
 CodePoint decode(std::string_view s, std::size_t i)
 {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80)
         return {b, 1};
-    utf8proc_int32_t cp = -1;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                    static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0)
-        return {-1, 1};
-    return {cp, static_cast<std::size_t>(n)};
+    const auto c = text::decode_code_point(s, i);
+    return c.cp < 0 ? CodePoint{-1, 1} : c;
 }
 
 // Space separators, and whatever bidirectional text treats as a paragraph, segment or word

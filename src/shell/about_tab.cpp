@@ -341,6 +341,9 @@ void AboutTab::_apply_lang()
     const auto code = selected_language();
     if (code == current_language())
         return;
-    save_language(code, language_file_);
-    boxes_().information(window(), "Language", QString::fromUtf8(restart_message(code)));
+    if (const auto failed = save_language(code, language_file_))
+        boxes_().warning(window(), "Language",
+                         "Language not saved: " + QString::fromStdString(*failed));
+    else
+        boxes_().information(window(), "Language", QString::fromUtf8(restart_message(code)));
 }

@@ -28,7 +28,8 @@ public:
              std::function<void()> show_instructions, std::filesystem::path language_file,
              QWidget* parent = nullptr);
 
-    // Saves the chosen language and says a restart is needed; nothing when unchanged.
+    // Saves the chosen language and says a restart is needed, or why the language could not
+    // be saved; nothing when unchanged.
     void _apply_lang();
     std::string selected_language() const;
     void select_language(const std::string& code);

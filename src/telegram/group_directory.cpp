@@ -209,7 +209,7 @@ struct GroupDirectory::Loader
 
 GroupDirectory::GroupDirectory(TelegramSession& session, AsyncBridge* bridge, ConsoleLog& console,
                                std::function<std::vector<std::int64_t>()> saved_selection,
-                               std::function<void()> save_settings)
+                               SaveSettings save_settings)
     : session_(session)
     , bridge_(bridge)
     , console_(console)
@@ -268,36 +268,33 @@ std::optional<std::vector<std::int64_t>> GroupDirectory::selection_to_save() con
     return std::vector<std::int64_t>(state_.selected.begin(), state_.selected.end());
 }
 
-void GroupDirectory::tg_toggle_selection(std::int64_t peer_id)
+std::optional<std::string> GroupDirectory::tg_toggle_selection(std::int64_t peer_id)
 {
     {
         std::lock_guard lock(state_mutex_);
         if (!state_.selected.erase(peer_id))
             state_.selected.insert(peer_id);
     }
-    if (save_settings_)
-        save_settings_();
+    return save_settings_ ? save_settings_() : std::nullopt;
 }
 
-void GroupDirectory::tg_select_all()
+std::optional<std::string> GroupDirectory::tg_select_all()
 {
     {
         std::lock_guard lock(state_mutex_);
         for (const auto& g : state_.groups)
             state_.selected.insert(g.peer_id);
     }
-    if (save_settings_)
-        save_settings_();
+    return save_settings_ ? save_settings_() : std::nullopt;
 }
 
-void GroupDirectory::tg_deselect_all()
+std::optional<std::string> GroupDirectory::tg_deselect_all()
 {
     {
         std::lock_guard lock(state_mutex_);
         state_.selected.clear();
     }
-    if (save_settings_)
-        save_settings_();
+    return save_settings_ ? save_settings_() : std::nullopt;
 }
 
 void GroupDirectory::clear()

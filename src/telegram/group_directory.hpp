@@ -60,10 +60,12 @@ public:
         bool loaded = false; // loaded since start or the last log-out
     };
 
-    // saved_selection reads the saved choice; save_settings writes the settings file.
+    // saved_selection reads the saved choice; save_settings writes the settings file and
+    // gives the error text when that fails.
+    using SaveSettings = std::function<std::optional<std::string>()>;
     GroupDirectory(TelegramSession& session, AsyncBridge* bridge, ConsoleLog& console,
                    std::function<std::vector<std::int64_t>()> saved_selection,
-                   std::function<void()> save_settings);
+                   SaveSettings save_settings);
 
     // Called on the loop after a load or a clear; the view posts a redraw.
     void set_on_changed(std::function<void()> fn);
@@ -79,10 +81,10 @@ public:
     // What a save writes as "selected": nothing before the first load, so the saved choice stays.
     std::optional<std::vector<std::int64_t>> selection_to_save() const;
 
-    // Each changes the choice and saves the settings.
-    void tg_toggle_selection(std::int64_t peer_id);
-    void tg_select_all();
-    void tg_deselect_all();
+    // Each changes the choice and saves the settings; the save's error text when it failed.
+    std::optional<std::string> tg_toggle_selection(std::int64_t peer_id);
+    std::optional<std::string> tg_select_all();
+    std::optional<std::string> tg_deselect_all();
 
     // Log-out: empties directory, addresses and choice, without saving.
     void clear();
@@ -97,7 +99,7 @@ private:
     AsyncBridge* bridge_;
     ConsoleLog& console_;
     std::function<std::vector<std::int64_t>()> saved_selection_;
-    std::function<void()> save_settings_;
+    SaveSettings save_settings_;
 
     mutable std::mutex state_mutex_; // guards state_ and on_changed_
     Snapshot state_;

@@ -1,9 +1,7 @@
 #include "telegram/telegram_config.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 #include "base/settings_file.hpp"
 #include "base/text.hpp"
@@ -45,8 +43,8 @@ std::optional<std::string> TelegramConfig::problem() const
     return error_;
 }
 
-bool TelegramConfig::_save_tg_config(const TelegramLiveValues& live,
-                                     std::string_view phone_placeholder)
+std::optional<std::string> TelegramConfig::_save_tg_config(const TelegramLiveValues& live,
+                                                           std::string_view phone_placeholder)
 {
     std::lock_guard lock(map_mutex_);
     const auto phone = text::trim(live.phone_field);
@@ -61,30 +59,12 @@ bool TelegramConfig::_save_tg_config(const TelegramLiveValues& live,
         map_["msg_template"] = std::string(text::trim(*live.msg_template));
 
     // What the user wrote is never lost to a save: the unreadable file is kept aside.
-    if (error_) {
-        if (keep_unreadable_aside(file_))
-            return false;
+    auto failed =
+        save_settings_file(file_, map_.dump(2, ' ', false, ordered_json::error_handler_t::replace),
+                           error_.has_value());
+    if (!failed)
         error_.reset();
-    }
-    auto temp = file_;
-    temp += ".tmp";
-    try {
-        const std::string body = map_.dump(2, ' ', false, ordered_json::error_handler_t::replace);
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return false;
-            out << body;
-            if (!out.flush())
-                throw std::runtime_error("write failed");
-        }
-        fs::rename(temp, file_);
-        return true;
-    } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
+    return failed;
 }
 
 namespace {

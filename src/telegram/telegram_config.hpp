@@ -34,9 +34,10 @@ public:
     // the wrong type, and problem() then says why (forwarding stays off).
     void _load_tg_config();
     std::optional<std::string> problem() const;
-    // Updates the map and writes it whole through a temporary file and a rename. False, with
-    // the file unchanged, when writing fails; nothing is reported.
-    bool _save_tg_config(const TelegramLiveValues& live, std::string_view phone_placeholder);
+    // Updates the map and replaces the file with it. The error text, with the file unchanged,
+    // when that fails.
+    std::optional<std::string> _save_tg_config(const TelegramLiveValues& live,
+                                               std::string_view phone_placeholder);
 
     // The saved values, each with its default when missing or of the wrong type.
     std::string phone() const;

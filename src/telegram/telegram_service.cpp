@@ -58,7 +58,7 @@ TelegramService::TelegramService(TelegramServiceSettings settings, ConsoleLog& c
                                                  std::move(session));
     directory_ = std::make_unique<GroupDirectory>(
         *session_, bridge_.get(), console_, [this] { return config_.selected(); },
-        [this] { _save_tg_config(); });
+        [this] { return _save_tg_config(); });
     forwarder_ = std::make_unique<TelegramForwarder>(*session_, *directory_, inputs_, bridge_.get(),
                                                      console_);
 
@@ -81,14 +81,17 @@ TelegramService::~TelegramService()
     bridge_.reset();
 }
 
-void TelegramService::_save_tg_config()
+std::optional<std::string> TelegramService::_save_tg_config()
 {
     TelegramLiveValues live;
     live.phone_field = inputs_.phone_field();
     live.selected = directory_->selection_to_save();
     live.forward_enabled = inputs_.forwarding().enabled;
     live.msg_template = inputs_.message_box();
-    config_._save_tg_config(live, get_text("tg_phone"));
+    auto failed = config_._save_tg_config(live, get_text("tg_phone"));
+    if (failed)
+        console_.log_message("❌ Telegram settings not saved: " + *failed, "ERROR");
+    return failed;
 }
 
 void TelegramService::start_headless(bool scanning)

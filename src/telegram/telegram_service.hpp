@@ -51,8 +51,9 @@ public:
     // The loop; null when Telegram is unavailable.
     AsyncBridge* bridge() { return bridge_.get(); }
 
-    // Rewrites the settings file from the live values. UI thread or loop.
-    void _save_tg_config();
+    // Rewrites the settings file from the live values. UI thread or loop. A failure is said on
+    // the console and its text returned.
+    std::optional<std::string> _save_tg_config();
 
     // Headless start: takes the saved switch and template, then reconnects. After any
     // successful reconnect with the switch on, the directory is loaded, so forwarding works

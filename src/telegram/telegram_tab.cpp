@@ -40,6 +40,16 @@ QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title,
     return box;
 }
 
+QLabel* problem_label(QWidget* parent, const char* name, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setFont(ui_font(8));
+    label->setStyleSheet(QString("color: %1; background: transparent;").arg(qstr(THEME.error)));
+    return label;
+}
+
 } // namespace
 
 QWidget* create_telegram_unavailable_notice(QWidget* parent)
@@ -55,8 +65,8 @@ QWidget* create_telegram_unavailable_notice(QWidget* parent)
 }
 
 TelegramTab::TelegramTab(GroupDirectory& directory, TelegramForwarder& forwarder,
-                         TelegramInputs& inputs, TelegramTabStart start,
-                         std::function<void()> save_settings, QWidget* parent)
+                         TelegramInputs& inputs, TelegramTabStart start, SaveSettings save_settings,
+                         QWidget* parent)
     : QWidget(parent)
     , directory_(directory)
     , forwarder_(forwarder)
@@ -69,15 +79,11 @@ TelegramTab::TelegramTab(GroupDirectory& directory, TelegramForwarder& forwarder
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    if (!start.problem.isEmpty()) {
-        auto* problem = new QLabel("⚠️ " + start.problem, this);
-        problem->setObjectName("tg_settings_problem");
-        problem->setWordWrap(true);
-        problem->setFont(ui_font(8));
-        problem->setStyleSheet(
-            QString("color: %1; background: transparent;").arg(qstr(THEME.error)));
-        layout->addWidget(problem);
-    }
+    if (!start.problem.isEmpty())
+        layout->addWidget(problem_label(this, "tg_settings_problem", "⚠️ " + start.problem));
+    save_problem_ = problem_label(this, "tg_save_problem", {});
+    save_problem_->hide();
+    layout->addWidget(save_problem_);
     build_group_card();
     build_message_card(start);
     _tg_refresh_tree();
@@ -189,18 +195,18 @@ void TelegramTab::build_message_card(const TelegramTabStart& start)
     inputs_.set_forward_enabled(start.forward_enabled);
     connect(tg_forward_alerts, &QCheckBox::toggled, this, [this](bool on) {
         inputs_.set_forward_enabled(on);
-        save_settings_();
+        save_settings();
     });
     tg_btn_test = create_flat_button(box, "tg_btn_test", "🧪 " + tr_text("tg_send_test"), true,
                                      "#FF9800", 8, 2);
     tg_btn_send_all = create_flat_button(box, "tg_btn_send_all", "📤 " + tr_text("tg_send_all"),
                                          true, "#9C27B0", 8, 2);
     connect(tg_btn_test, &QPushButton::clicked, this, [this] {
-        save_settings_();
+        save_settings();
         forwarder_.tg_send_test();
     });
     connect(tg_btn_send_all, &QPushButton::clicked, this, [this] {
-        save_settings_();
+        save_settings();
         forwarder_.tg_send_to_selected();
     });
     buttons->addWidget(tg_forward_alerts);
@@ -209,6 +215,13 @@ void TelegramTab::build_message_card(const TelegramTabStart& start)
     buttons->addSpacing(4);
     buttons->addWidget(tg_btn_send_all);
     inner->addLayout(buttons);
+}
+
+void TelegramTab::show_save_result(const std::optional<std::string>& failed)
+{
+    if (failed)
+        save_problem_->setText("⚠️ Telegram settings not saved: " + q(*failed));
+    save_problem_->setVisible(failed.has_value());
 }
 
 QString TelegramTab::filter_text() const
@@ -240,19 +253,19 @@ void TelegramTab::tg_toggle_selection(int viewport_y)
     auto* item = tg_tree->itemAt(QPoint(1, viewport_y));
     if (!item)
         return;
-    directory_.tg_toggle_selection(item->data(0, Qt::UserRole).toLongLong());
+    show_save_result(directory_.tg_toggle_selection(item->data(0, Qt::UserRole).toLongLong()));
     _tg_refresh_tree();
 }
 
 void TelegramTab::tg_select_all()
 {
-    directory_.tg_select_all();
+    show_save_result(directory_.tg_select_all());
     _tg_refresh_tree();
 }
 
 void TelegramTab::tg_deselect_all()
 {
-    directory_.tg_deselect_all();
+    show_save_result(directory_.tg_deselect_all());
     _tg_refresh_tree();
 }
 

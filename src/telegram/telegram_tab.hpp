@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QString>
 #include <QWidget>
@@ -41,9 +43,10 @@ public:
     static constexpr const char* TAGS[] = {"{SYMBOL}", "{ACTION}", "{LOT}",     "{PRICE}",
                                            "{SL}",     "{TP}",     "{COMMENT}", "{TYPE}"};
 
+    // save_settings writes the settings file and gives the error text when that fails.
+    using SaveSettings = std::function<std::optional<std::string>()>;
     TelegramTab(GroupDirectory& directory, TelegramForwarder& forwarder, TelegramInputs& inputs,
-                TelegramTabStart start, std::function<void()> save_settings,
-                QWidget* parent = nullptr);
+                TelegramTabStart start, SaveSettings save_settings, QWidget* parent = nullptr);
     ~TelegramTab() override;
 
     // Redraws the list for a filter and the count label.
@@ -72,10 +75,14 @@ private:
     void build_group_card();
     void build_message_card(const TelegramTabStart& start);
     QString filter_text() const;
+    // Shows why the last save failed, or nothing after one that succeeded.
+    void show_save_result(const std::optional<std::string>& failed);
+    void save_settings() { show_save_result(save_settings_()); }
 
     GroupDirectory& directory_;
     TelegramForwarder& forwarder_;
     TelegramInputs& inputs_;
-    std::function<void()> save_settings_;
+    SaveSettings save_settings_;
+    QLabel* save_problem_ = nullptr;
     UiPoster poster_{this};
 };

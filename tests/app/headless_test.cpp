@@ -17,6 +17,7 @@
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_test_server.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "history/history_query.hpp"
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "webhook/rate_limiter.hpp"
 
 namespace fs = std::filesystem;

@@ -11,20 +11,13 @@
 #include "scanner/scan_service.hpp"
 #include "scanner/scan_tab.hpp"
 #include "shell/main_window.hpp"
-#include "signal/signal_sink.hpp"
+#include "support/null_sinks.hpp"
 #include "support/recording_boxes.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_login_strip.hpp"
 #include "telegram/telegram_tab.hpp"
 
 namespace {
-
-class NoSink : public SignalSink
-{
-public:
-    std::string next_signal_id() override { return "1"; }
-    int write_signal_v3(const ParsedSignal&) override { return 0; }
-};
 
 struct ViewsCase
 {
@@ -40,7 +33,7 @@ protected:
     TempDir dir;
     StandIn stand_in;
     TelegramFixture telegram{dir.path()};
-    NoSink sink;
+    NullSink sink;
     AppLogger logger;
     RecordingBoxes boxes;
 };

@@ -8,7 +8,7 @@
 #include "app/signal_hub.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "support/child_process.hpp"
+#include "support/wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "webhook/rate_limiter.hpp"
 

@@ -32,6 +32,7 @@
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "terminals/terminals_card.hpp"
 #include "webhook/rate_limiter.hpp"
@@ -173,13 +174,6 @@ std::vector<std::string> cut_texts(QWidget* root)
     return cut;
 }
 
-bool wait_until_focus(QWidget* w)
-{
-    for (int i = 0; i < 100 && QApplication::focusWidget() != w; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return QApplication::focusWidget() == w;
-}
-
 bool is_entry(const QWidget* w)
 {
     return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
@@ -216,7 +210,8 @@ TEST_P(WindowTexts, EveryTabFitsAtTheDefaultSizeAndKeepsFocusOutOfEntries)
             QCoreApplication::processEvents(); // the pop-up goes
             QApplication::setActiveWindow(w.window);
             port_entry->setFocus();
-            ASSERT_TRUE(wait_until_focus(port_entry));
+            ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == port_entry; },
+                                   GENEROUS_WAIT, deliver_events));
             w.window->_switch_tab(tab);
             // The pop-up goes and the window is active again, as the window system does it.
             QCoreApplication::processEvents();

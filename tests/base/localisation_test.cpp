@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LocalisationFixture, SaveWritesTheExactObjectAndSwitchesAtOnce)
 {
-    save_language("vi", file());
+    EXPECT_FALSE(save_language("vi", file()));
     EXPECT_EQ(read_file(file()), R"({"language": "vi"})");
     EXPECT_EQ(get_text("start_server"), "KHỞI ĐỘNG");
     EXPECT_EQ(get_text("too_many_requests"), "Quá nhiều yêu cầu. Vui lòng đợi {seconds} giây.");
@@ -78,9 +78,11 @@ TEST_F(LocalisationFixture, SaveEscapesNonAsciiCodes)
     EXPECT_EQ(read_file(file()), R"({"language": "\u00fc"})");
 }
 
-TEST_F(LocalisationFixture, SaveIntoMissingFolderKeepsTheLanguageInMemory)
+TEST_F(LocalisationFixture, SaveIntoMissingFolderSaysWhyAndKeepsTheLanguageInMemory)
 {
-    save_language("zh", dir_ / "missing" / "zorq_language.json");
+    const auto error = save_language("zh", dir_ / "missing" / "zorq_language.json");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("zorq_language.json"), std::string::npos) << *error;
     EXPECT_EQ(current_language(), "zh");
 }
 

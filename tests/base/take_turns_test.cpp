@@ -8,14 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/take_turns.hpp"
+#include "support/wait.hpp"
 
 namespace {
-
-void wait_until(const std::function<bool()>& done)
-{
-    while (!done())
-        std::this_thread::yield();
-}
 
 // Every piece runs once, never two at once, and before its caller returns.
 TEST(TakeTurns, RunsEachPieceOnceAndOneAtATime)
@@ -76,13 +71,13 @@ TEST(TakeTurns, RunsTheQueueInOrderThenHandsOver)
             work();
         });
     });
-    wait_until([&] { return first_at_work.load(); });
+    EXPECT_TRUE(eventually([&] { return first_at_work.load(); }));
     for (int i = 1; i < 4; ++i) {
         threads.emplace_back([&, i] {
             caller[static_cast<std::size_t>(i)] = std::this_thread::get_id();
             turns.run(piece(i));
         });
-        wait_until([&] { return turns.waiting() == static_cast<std::size_t>(i); });
+        EXPECT_TRUE(eventually([&] { return turns.waiting() == static_cast<std::size_t>(i); }));
     }
     open_gate.set_value();
     for (auto& t : threads)

@@ -15,6 +15,7 @@
 #include "support/http_test_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

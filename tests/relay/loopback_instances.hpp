@@ -23,6 +23,7 @@
 #include "base/console_log.hpp"
 #include "relay/slave_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "webhook/http_server.hpp"
 #include "webhook/rate_limiter.hpp"
 
@@ -30,18 +31,7 @@ namespace loopback {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto GENEROUS = 20s;
-
-template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit = GENEROUS)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+inline constexpr auto GENEROUS = GENEROUS_WAIT;
 
 inline std::string local_url(std::uint16_t port, const std::string& path = "")
 {

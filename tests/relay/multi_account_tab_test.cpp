@@ -18,14 +18,13 @@
 #include "support/probe_listener.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "ui/widget_kit.hpp"
 #include "webhook/http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int GENEROUS_MS = 20000;
 
 void focus(QWidget* w, bool in)
 {
@@ -172,6 +171,29 @@ TEST_F(MultiAccountTabTest, TypedUrlIsSavedAsUnknownWhenFocusLeaves)
     EXPECT_EQ(relay->row_url(0), "");
 }
 
+TEST_F(MultiAccountTabTest, AFailedSaveIsShownUntilASaveSucceeds)
+{
+    auto& t = open_tab();
+    auto* said = t.findChild<QLabel*>("multi_problem");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->isHidden());
+    // A folder where the file goes: the rename over it is refused.
+    const auto file = dir / MULTI_ACCOUNT_FILE;
+    write_file(file / "in the way", "");
+    type_url(0, "a:1");
+    EXPECT_FALSE(said->isHidden());
+    EXPECT_TRUE(said->text().startsWith("⚠️ Slave list not saved: "))
+        << said->text().toStdString();
+    EXPECT_TRUE(said->text().contains(MULTI_ACCOUNT_FILE));
+    EXPECT_NE(out.str().find("[ERROR] Error saving multi account config: "), std::string::npos);
+
+    std::filesystem::remove_all(file);
+    type_url(0, "b:2");
+    EXPECT_TRUE(said->isHidden());
+    EXPECT_EQ(saved(),
+              nlohmann::json::parse(R"({"slaves": [{"url": "b:2", "status": "unknown"}]})"));
+}
+
 TEST_F(MultiAccountTabTest, AddStopsAtTwentyRowsWithAWarning)
 {
     auto& t = open_tab();
@@ -229,13 +251,15 @@ TEST_F(MultiAccountTabTest, CheckShowsCheckingThenOutcomeThenCheck)
     EXPECT_EQ(button_background(button), "#FFC107");
     EXPECT_FALSE(button->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == "✓ Connected"; }, GENEROUS_MS));
+    ASSERT_TRUE(
+        eventually([&] { return button->text() == "✓ Connected"; }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(button_background(button), "#4CAF50");
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(t.slave_count_label->text(), "1/3 Connected");
     EXPECT_EQ(saved()["slaves"][1]["status"], "connected");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == "Check"; }, GENEROUS_MS));
+    ASSERT_TRUE(
+        eventually([&] { return button->text() == "Check"; }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(button_background(button), "#607D8B");
 }
 
@@ -244,8 +268,8 @@ TEST_F(MultiAccountTabTest, OfflineSlaveMarksItsRecordDisconnected)
     save_slaves(R"([{"url": ")" + url_without_listener() + R"(", "status": "connected"}])");
     auto& t = open_tab();
     t.slave_buttons[0]->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[0]->text() == "✗ Offline"; }, GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[0]->text() == "✗ Offline"; }, GENEROUS_WAIT,
+                           deliver_events));
     EXPECT_EQ(button_background(t.slave_buttons[0]), "#9E9E9E");
     EXPECT_EQ(relay->records()[0].status, STATUS_DISCONNECTED);
     EXPECT_EQ(t.slave_count_label->text(), "0/1 Connected");
@@ -268,8 +292,8 @@ TEST_F(MultiAccountTabTest, CheckAllChecksEveryFilledRow)
     type_url(0, QString::fromStdString(slave.url()));
     type_url(2, QString::fromStdString(slave.url()));
     t.findChild<QPushButton*>("check_all_btn")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.slave_count_label->text() == "2/2 Connected"; },
-                                GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_count_label->text() == "2/2 Connected"; },
+                           GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(t.slave_buttons[1]->text(), "✔");
 }
 
@@ -340,10 +364,10 @@ TEST_F(MultiAccountTabTest, RowsKeepTheirLastCheckAndRelayAndRemoveEmptiesOneRow
     t.set_outcome_display_ms(50);
     EXPECT_TRUE(t.slave_details[1]->isHidden());
     t.slave_buttons[1]->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "✓ Connected"; }, GENEROUS_MS));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return t.slave_buttons[1]->text() == "Check"; }, GENEROUS_MS));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[1]->text() == "✓ Connected"; },
+                           GENEROUS_WAIT, deliver_events));
+    ASSERT_TRUE(eventually([&] { return t.slave_buttons[1]->text() == "Check"; }, GENEROUS_WAIT,
+                           deliver_events));
     // The button is back to "Check"; the row still says how the check went, and when.
     EXPECT_FALSE(t.slave_details[1]->isHidden());
     EXPECT_TRUE(t.slave_details[1]->text().startsWith("Check: ✓ Connected "));

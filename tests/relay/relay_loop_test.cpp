@@ -37,7 +37,7 @@ TEST_P(RelayRing, EveryInstanceWritesTheAlertOnceAndTheLoopEndsWith409)
 
     // The last instance hands the alert back to the first, which refuses it.
     auto& last = *ring.back();
-    ASSERT_TRUE(wait_until([&] { return last.out.contains("... returned 409"); }))
+    ASSERT_TRUE(eventually([&] { return last.out.contains("... returned 409"); }, GENEROUS))
         << last.out.text();
     for (auto* relay : relays)
         ASSERT_TRUE(relay->wait_idle(GENEROUS));
@@ -65,7 +65,7 @@ TEST(RelayChainOfInstances, EachHopWritesTheAlertAndAddsItsId)
     const auto reply = client.post(a.webhook_url(), alert, "text/plain");
     ASSERT_EQ(reply.status, 200) << reply.error << reply.body;
 
-    ASSERT_TRUE(wait_until([&] { return end.received_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return end.received_count() == 1; }, GENEROUS));
     for (auto* relay : {&relay_a, &relay_b, &relay_c})
         ASSERT_TRUE(relay->wait_idle(GENEROUS));
     for (auto* instance : {&a, &b, &c}) {

@@ -107,8 +107,9 @@ TEST_F(RelayTest, AcceptedAlertReachesSlaveHubsThatWriteTheirOwnSignalFiles)
     EXPECT_EQ(reply.status, 200) << reply.body;
 
     for (auto* slave : {&slave_a, &slave_b}) {
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(slave->signal_file()); }));
-        ASSERT_TRUE(wait_until([&] { return slave->hub->alert_count() == 1; }));
+        ASSERT_TRUE(
+            eventually([&] { return std::filesystem::exists(slave->signal_file()); }, GENEROUS));
+        ASSERT_TRUE(eventually([&] { return slave->hub->alert_count() == 1; }, GENEROUS));
         EXPECT_NE(read_file(slave->signal_file()).find("|BUY|0.1|77|XAUUSD|"), std::string::npos);
     }
     ASSERT_TRUE(relay_ptr->wait_idle(GENEROUS));

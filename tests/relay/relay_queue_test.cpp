@@ -66,11 +66,13 @@ TEST_F(RelayQueueTest, SilentSlaveCostsNoThreadsAndOthersGetEveryAlert)
     // In steps the healthy slave can follow: its own queue never fills.
     while (alerts < 2000) {
         forward(50);
-        ASSERT_TRUE(wait_until([&] {
-            most = std::max(most, thread_count());
-            return healthy.received_count() == static_cast<std::size_t>(alerts);
-        })) << healthy.received_count()
-            << " of " << alerts;
+        ASSERT_TRUE(eventually(
+            [&] {
+                most = std::max(most, thread_count());
+                return healthy.received_count() == static_cast<std::size_t>(alerts);
+            },
+            GENEROUS))
+            << healthy.received_count() << " of " << alerts;
     }
     // The relay's thread and the slaves' are counted in `before`.
     EXPECT_LE(most, before) << before;
@@ -80,7 +82,7 @@ TEST_F(RelayQueueTest, SilentSlaveCostsNoThreadsAndOthersGetEveryAlert)
     EXPECT_EQ(out.count("queue full"), 1u) << out.text();
     clock_seconds += 61;
     forward(1);
-    ASSERT_TRUE(wait_until([&] { return healthy.received_count() == 2001u; }));
+    ASSERT_TRUE(eventually([&] { return healthy.received_count() == 2001u; }, GENEROUS));
     EXPECT_TRUE(
         out.contains("...: queue full, " + std::to_string(2001 - 104 - 1) + " alerts dropped"))
         << out.text();

@@ -209,7 +209,7 @@ TEST_F(SlaveListTest, SavedRowsComeBackWithoutGapsAfterRestart)
         relay.add_row("");
         relay.add_row("c:3");
         relay.apply_outcome(2, CheckOutcome::Connected);
-        ASSERT_TRUE(relay._save_multi_account_config());
+        ASSERT_FALSE(relay._save_multi_account_config());
     }
     SlaveRelay relay(settings(), console);
     relay._load_multi_account_config();
@@ -227,16 +227,16 @@ TEST_F(SlaveListTest, UnreadableFileRelaysToNoneSaysSoAndIsKeptAtTheNextSave)
     SlaveRelay relay(settings(), console);
     relay._load_multi_account_config();
     EXPECT_TRUE(relay.records().empty());
-    EXPECT_NE(out.str().find("[ERROR] ❌ " + (dir / MULTI_ACCOUNT_FILE).string() +
-                             ": not valid JSON"),
-              std::string::npos)
+    EXPECT_NE(
+        out.str().find("[ERROR] ❌ " + (dir / MULTI_ACCOUNT_FILE).string() + ": not valid JSON"),
+        std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("Relaying to slaves is off"), std::string::npos);
     ASSERT_TRUE(relay.config_problem());
     EXPECT_EQ(read_file(dir / MULTI_ACCOUNT_FILE), "not json");
 
     relay.add_row("a:1");
-    ASSERT_TRUE(relay._save_multi_account_config());
+    ASSERT_FALSE(relay._save_multi_account_config());
     EXPECT_FALSE(relay.config_problem());
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -247,15 +247,18 @@ TEST_F(SlaveListTest, UnreadableFileRelaysToNoneSaysSoAndIsKeptAtTheNextSave)
     EXPECT_EQ(kept, 1);
 }
 
-TEST_F(SlaveListTest, SaveFailureIsReportedOnTheConsoleOnly)
+TEST_F(SlaveListTest, SaveFailureIsReportedOnTheConsoleAndToTheCaller)
 {
     auto s = settings();
     s.config_file = dir / "missing-folder" / MULTI_ACCOUNT_FILE;
     SlaveRelay relay(s, console);
     relay.add_row("a:1");
-    EXPECT_FALSE(relay._save_multi_account_config());
-    EXPECT_NE(out.str().find("[ERROR] Error saving multi account config: "), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(s.config_file.string() + ".tmp"));
+    const auto error = relay._save_multi_account_config();
+    ASSERT_TRUE(error);
+    EXPECT_NE(out.str().find("[ERROR] Error saving multi account config: " + *error),
+              std::string::npos)
+        << out.str();
+    EXPECT_FALSE(std::filesystem::exists(s.config_file.parent_path()));
 }
 
 TEST_F(SlaveListTest, SuccessfulCheckOfLaterRowFillsUnknownRecordsBeforeIt)
@@ -293,7 +296,7 @@ TEST_F(SlaveListTest, ClearAllEmptiesRowsAndDropsRecords)
     EXPECT_EQ(relay.row_count(), 2u);
     EXPECT_EQ(relay.filled_row_count(), 0);
     EXPECT_TRUE(relay.records().empty());
-    ASSERT_TRUE(relay._save_multi_account_config());
+    ASSERT_FALSE(relay._save_multi_account_config());
     EXPECT_EQ(nlohmann::json::parse(read_file(dir / MULTI_ACCOUNT_FILE)),
               nlohmann::json::parse(R"({"slaves": []})"));
 }

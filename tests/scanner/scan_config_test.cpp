@@ -41,9 +41,9 @@ TEST(ScanConfigFile, SaveThenLoadGivesTheSameAndLeavesNoTemporaryFile)
     TempDir dir;
     const auto file = dir / TG_SCAN_CONFIG_FILE;
     write_file(file, "old contents");
-    ASSERT_TRUE(save_tg_scan_config(file, SAMPLE));
+    ASSERT_FALSE(save_tg_scan_config(file, SAMPLE));
     EXPECT_EQ(load_tg_scan_config(file), SAMPLE);
-    EXPECT_FALSE(fs::exists(dir / "zorq_tg_scan.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(ScanConfigFile, FailedSaveReportsAndRemovesTemporaryFile)
@@ -52,9 +52,11 @@ TEST(ScanConfigFile, FailedSaveReportsAndRemovesTemporaryFile)
     // Renaming a file over a folder fails after the temporary file was written.
     const auto blocked = dir / "blocked.json";
     fs::create_directory(blocked);
-    EXPECT_FALSE(save_tg_scan_config(blocked, SAMPLE));
-    EXPECT_FALSE(fs::exists(dir / "blocked.json.tmp"));
-    EXPECT_FALSE(save_tg_scan_config(dir / "missing" / TG_SCAN_CONFIG_FILE, SAMPLE));
+    const auto error = save_tg_scan_config(blocked, SAMPLE);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("blocked.json"), std::string::npos) << *error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    EXPECT_TRUE(save_tg_scan_config(dir / "missing" / TG_SCAN_CONFIG_FILE, SAMPLE));
 }
 
 TEST(ScanConfigFile, MissingOrUnreadableFileGivesNothing)

@@ -7,7 +7,7 @@
 #include "base/app_logger.hpp"
 #include "scanner/scan_service.hpp"
 #include "signal/signal_file_writer.hpp"
-#include "support/child_process.hpp"
+#include "support/wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "terminals/terminal_registry.hpp"
 
@@ -437,8 +437,8 @@ TEST_F(ScanListenerTest, HeadlessStartScansWithTheSavedRulesAndChoice)
     start();
     scan.reset();
     fixture.service.reset();
-    ASSERT_TRUE(save_tg_scan_config(dir / "zorq_tg_scan.json",
-                                    ScanConfig{{{"vàng", "vàng", "XAUUSD"}}, {FRIENDS}}));
+    ASSERT_FALSE(save_tg_scan_config(dir / "zorq_tg_scan.json",
+                                     ScanConfig{{{"vàng", "vàng", "XAUUSD"}}, {FRIENDS}}));
 
     start(false);
     scan->start_headless();

@@ -12,34 +12,15 @@
 
 #include "scanner/scan_tab.hpp"
 #include "signal/signal_file_writer.hpp"
+#include "support/null_sinks.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "telegram/stand_in.hpp"
-#include "ui/message_boxes.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-bool wait_for(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 20000); }
-
-class GuideBoxes : public MessageBoxes
-{
-public:
-    QString title, text;
-    void information(QWidget*, const QString& t, const QString& body) override
-    {
-        title = t;
-        text = body;
-    }
-};
-
-// Hands out identifiers and writes nothing: the tab never reaches the sink.
-class NullSink : public SignalSink
-{
-public:
-    std::string next_signal_id() override { return "1"; }
-    int write_signal_v3(const ParsedSignal&) override { return 0; }
-};
 
 class ScanTabTest : public testing::Test
 {
@@ -88,7 +69,7 @@ protected:
     TempDir dir;
     TelegramFixture fixture{dir.path()};
     NullSink sink;
-    GuideBoxes boxes;
+    RecordingBoxes boxes;
     std::vector<StatusLine> statuses;
     std::unique_ptr<ScanService> scan;
     std::unique_ptr<ScanTab> tab;
@@ -133,6 +114,26 @@ TEST_F(ScanTabTest, UnreadableSettingsAreSaidAndEveryChatNeedsTheSwitch)
     EXPECT_TRUE(t._scan_problem_label->isHidden());
 }
 
+TEST_F(ScanTabTest, AnApplyThatCannotSaveSaysSoUntilAnApplySaves)
+{
+    auto& t = open();
+    t._scan_all_chats_box->click(); // listening needs no choice then
+    // A folder where the file goes: the rename over it is refused.
+    const auto file = dir / "zorq_tg_scan.json";
+    write_file(file / "in the way", "");
+    t.btn_apply->click();
+    const auto said = t._scan_problem_label->text();
+    EXPECT_FALSE(t._scan_problem_label->isHidden());
+    EXPECT_TRUE(said.startsWith("⚠️ Scan settings not saved: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("zorq_tg_scan.json"));
+    EXPECT_TRUE(fixture.log.contains("[ERROR] ❌ Scan settings not saved: ")) << fixture.log.text();
+
+    std::filesystem::remove_all(file);
+    t.btn_apply->click();
+    EXPECT_TRUE(t._scan_problem_label->isHidden());
+    EXPECT_TRUE(saved());
+}
+
 TEST_F(ScanTabTest, SavedRuleEmptiedByTheUserStaysEmptyAndGivesNoRule)
 {
     auto& t = open(R"({"rules": [{"item": "gold", "search": "gold", "replace": "XAUUSD"}],
@@ -168,7 +169,8 @@ TEST_F(ScanTabTest, ManyRowsScrollInsideAFixedArea)
     t.show();
     for (int i = 0; i < 12; ++i)
         t.btn_add_rule->click();
-    EXPECT_TRUE(wait_for([&] { return t._scan_rules_area->verticalScrollBar()->maximum() > 0; }));
+    EXPECT_TRUE(eventually([&] { return t._scan_rules_area->verticalScrollBar()->maximum() > 0; },
+                           GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(t._scan_rules_area->height(), 90);
 }
 
@@ -177,7 +179,8 @@ TEST_F(ScanTabTest, CancelKeepsTypedRowsAndRedrawsSavedMarks)
     auto& t = open(R"({"selected": [4]})");
     ASSERT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
     t.btn_load->click();
-    ASSERT_TRUE(wait_for([&] { return t._tg_scan_tree->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return t._tg_scan_tree->topLevelItemCount() == 2; }, GENEROUS_WAIT,
+                           deliver_events));
     EXPECT_EQ(t._tg_scan_group_count->text(), "2 | 1 ✓");
 
     const auto rect = t._tg_scan_tree->visualItemRect(t._tg_scan_tree->topLevelItem(0));
@@ -194,14 +197,15 @@ TEST_F(ScanTabTest, CancelKeepsTypedRowsAndRedrawsSavedMarks)
 
     t.btn_apply->click(); // the rows as they stand on screen
     EXPECT_EQ(saved()->rules, (std::vector<ScanRule>{{"", "vàng", ""}}));
-    ASSERT_TRUE(wait_for([&] { return t._scan_listen_label->text() == "● Listening"; }));
+    ASSERT_TRUE(eventually([&] { return t._scan_listen_label->text() == "● Listening"; },
+                           GENEROUS_WAIT, deliver_events));
 }
 
 TEST_F(ScanTabTest, StatusLineFollowsTheLoginEveryThreeSeconds)
 {
     auto& t = open();
     EXPECT_FALSE(t.status_timer->isActive());
-    ASSERT_TRUE(wait_for([&] { return !statuses.empty(); }));
+    ASSERT_TRUE(eventually([&] { return !statuses.empty(); }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(statuses.back(), (StatusLine{"⚪ Not connected", "#999"}));
     EXPECT_EQ(t.status_timer->interval(), 3000);
     EXPECT_TRUE(t.status_timer->isActive());
@@ -214,9 +218,12 @@ TEST_F(ScanTabTest, GuideShowsTheVietnameseText)
 {
     auto& t = open();
     t.btn_guide->click();
-    EXPECT_EQ(boxes.title, "Hướng dẫn Rules");
-    EXPECT_TRUE(boxes.text.startsWith("Cách dùng Rules:\n\n"));
-    EXPECT_TRUE(boxes.text.endsWith("  VD: 12345 BUY GOLD 100 200"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const auto& guide = boxes.shown[0];
+    EXPECT_EQ(guide.kind, "information");
+    EXPECT_EQ(guide.title, "Hướng dẫn Rules");
+    EXPECT_TRUE(guide.text.startsWith("Cách dùng Rules:\n\n"));
+    EXPECT_TRUE(guide.text.endsWith("  VD: 12345 BUY GOLD 100 200"));
 }
 
 } // namespace

@@ -246,7 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Купить XAUUSD"},
         RuleCase{"FullFoldingMatchesSharpS", "STRASSE Straße", {{"straße", "STRASSE", "X"}}, "X X"},
         RuleCase{"NoMatchInsideAFolding", "ß s", {{"s", "s", "X"}}, "ß X"},
-        RuleCase{"InvalidBytesKept", "\xFF gold \xC3", {{"GOLD", "gold", "XAU"}}, "\xFF XAU \xC3"}),
+        RuleCase{"InvalidBytesKept", "\xFF gold \xC3", {{"GOLD", "gold", "XAU"}}, "\xFF XAU \xC3"},
+        // Each byte of a broken sequence stands for itself: "\xE2\x82" is two bytes to match,
+        // not one broken character that a lone "\xE2" would match too.
+        RuleCase{"BrokenSequencesMatchByteForByte",
+                 "a\xE2X b\xE2\x82Y",
+                 {{"\xE2\x82", "\xE2\x82", "Q"}},
+                 "a\xE2X bQY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanRuleGrowth, RulesThatMultiplyTheTextGiveNothing)

@@ -192,6 +192,20 @@ TEST_F(AboutTabTest, ApplyStoresLanguageAndAsksForRestartOnce)
     EXPECT_EQ(w.boxes->shown.size(), 1u);
 }
 
+TEST_F(AboutTabTest, ALanguageThatCannotBeSavedSaysWhyInsteadOfAskingForARestart)
+{
+    write_file(dir / "a file", "");
+    const auto blocked = make_window({.language_file = dir / "a file" / "zorq_language.json"});
+    blocked.window->findChild<QRadioButton*>("vq_lang_zh")->click();
+    blocked.window->about_tab()->_apply_lang();
+    const auto& shown = blocked.boxes->shown;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, "warning");
+    EXPECT_EQ(shown[0].title, "Language");
+    EXPECT_TRUE(shown[0].text.startsWith("Language not saved: ")) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.contains("zorq_language.json"));
+}
+
 TEST_F(AboutTabTest, CurrentLanguageAppliesNothing)
 {
     about->_apply_lang();

@@ -137,7 +137,9 @@ TEST(TabSwitching, RegionsCaptionsAndPopUp)
         ++expected_popups;
         EXPECT_EQ(win->loading_screens_opened(), expected_popups) << c.index;
         EXPECT_EQ(open_loading_screens(), 1) << c.index;
-        EXPECT_TRUE(wait_until([] { return open_loading_screens() == 0; })) << c.index;
+        EXPECT_TRUE(
+            eventually([] { return open_loading_screens() == 0; }, GENEROUS_WAIT, deliver_events))
+            << c.index;
 
         for (int i = 0; i < MainWindow::TAB_COUNT; ++i) {
             EXPECT_EQ(win->tab_frame(i)->isVisibleTo(win), i == c.index) << c.index << "/" << i;
@@ -260,7 +262,8 @@ TEST_F(ServerFromWindow, ReachNotesAndCopyButtonFollowTheServer)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.server->url_entry()->text());
     EXPECT_FALSE(copied->isHidden());
     EXPECT_EQ(copied->text(), "✅ Copied");
-    ASSERT_TRUE(wait_until([&] { return copied->isHidden(); }, 10000));
+    ASSERT_TRUE(
+        eventually([&] { return copied->isHidden(); }, std::chrono::seconds(10), deliver_events));
 
     // The pointer passing over STOP leaves it in the running colour.
     for (const auto type : {QEvent::Enter, QEvent::Leave}) {
@@ -280,10 +283,12 @@ TEST_F(ServerFromWindow, BlinkAlternatesAndMonitorEndsAfterStop)
     const auto port = free_port();
     start_on(port);
     EXPECT_EQ(color_of(w.window->bottom_status()), "#10B981");
-    ASSERT_TRUE(wait_until([&] { return color_of(w.window->bottom_status()) == "#059669"; }));
+    ASSERT_TRUE(eventually([&] { return color_of(w.window->bottom_status()) == "#059669"; },
+                           GENEROUS_WAIT, deliver_events));
     // The monitor checks the probe every 50 ms here.
     const int before = probe.accepted();
-    ASSERT_TRUE(wait_until([&] { return probe.accepted() > before + 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return probe.accepted() > before + 1; }, GENEROUS_WAIT, deliver_events));
 
     w.server->toggle_server();
     expect_stopped(port);
@@ -322,8 +327,7 @@ TEST(ServerFromWindowWithBrokenSettings, StartIsRefusedAndTheCardSaysWhy)
         EXPECT_FALSE(w.hub->lifecycle().server_running());
         EXPECT_FALSE(can_connect(port));
         ASSERT_FALSE(w.boxes->shown.empty());
-        EXPECT_EQ(w.boxes->shown.back().text.toStdString(),
-                  "The server was not started: " + which);
+        EXPECT_EQ(w.boxes->shown.back().text.toStdString(), "The server was not started: " + which);
         EXPECT_EQ(probe.accepted(), 0) << "nothing is tried before the refusal";
     }
 }
@@ -335,12 +339,15 @@ TEST_F(ServerFromWindow, MonitorReportsOfflineWhileRunning)
     ASSERT_TRUE(w.hub->lifecycle().server_running()) << dialogs();
     w.server->connectivity_changed(false, port);
     ASSERT_TRUE(
-        wait_until([&] { return w.server->status_label()->text() == "⚠️ No internet!"; }));
+        eventually([&] { return w.server->status_label()->text() == "⚠️ No internet!"; },
+                   GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(color_of(w.server->status_label()), "#EF4444");
     w.server->connectivity_changed(true, port);
-    ASSERT_TRUE(wait_until([&] {
-        return w.server->status_label()->text() == "✅ Running on port " + QString::number(port);
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return w.server->status_label()->text() == "✅ Running on port " + QString::number(port);
+        },
+        GENEROUS_WAIT, deliver_events));
     w.server->toggle_server();
 }
 

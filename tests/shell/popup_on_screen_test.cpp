@@ -45,8 +45,9 @@ TEST(PopUpOnScreen, DrawnBeforeTheSwitchAndStillShownAfterTheLayout)
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run this test under xvfb-run";
     auto w = make_window({});
     w.window->show();
-    ASSERT_TRUE(wait_until(
-        [&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); },
+        GENEROUS_WAIT, deliver_events));
     // Long enough that the checks below never race the close.
     w.window->set_popup_min_shown_ms(3000);
 
@@ -65,8 +66,11 @@ TEST(PopUpOnScreen, DrawnBeforeTheSwitchAndStillShownAfterTheLayout)
         EXPECT_EQ(w.window->current_tab(), tab);
         EXPECT_GT(share_of_popup_colour(rect), 0.6) << "pop-up gone with the layout, tab " << tab;
 
-        ASSERT_TRUE(wait_until([] { return open_popup() == nullptr; }, 10000)) << tab;
-        EXPECT_TRUE(wait_until([&] { return share_of_popup_colour(rect) < 0.1; }))
+        ASSERT_TRUE(eventually([] { return open_popup() == nullptr; }, std::chrono::seconds(10),
+                               deliver_events))
+            << tab;
+        EXPECT_TRUE(eventually([&] { return share_of_popup_colour(rect) < 0.1; }, GENEROUS_WAIT,
+                               deliver_events))
             << "pop-up closed but still on screen, tab " << tab;
     }
 }

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLayout>
-#include <QThread>
 
 #include "support/probe_listener.hpp"
 
@@ -113,17 +111,4 @@ WindowUnderTest make_window(const WindowConfig& config)
         win->show_status(text, color);
     });
     return w;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
 }

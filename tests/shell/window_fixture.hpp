@@ -18,6 +18,7 @@
 #include "shell/main_window.hpp"
 #include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "webhook/rate_limiter.hpp"
 #include "webhook/server_card.hpp"
 
@@ -69,6 +70,3 @@ struct WindowConfig
 };
 
 WindowUnderTest make_window(const WindowConfig& config);
-
-// Runs the UI event loop until `done` holds or about 5 s pass.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);

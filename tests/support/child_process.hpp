@@ -28,20 +28,3 @@ private:
     int pid_ = -1;
     std::filesystem::path workdir_;
 };
-
-// Waits until the predicate holds, polling; false after the timeout.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        struct timespec ts
-        {
-            0, 10'000'000
-        };
-        nanosleep(&ts, nullptr);
-    }
-    return pred();
-}

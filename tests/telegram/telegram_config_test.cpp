@@ -20,8 +20,8 @@ TEST(TelegramConfig, WritesUnknownKeysBackWithTwoSpacesAndNonAsciiAsIs)
                R"({"theme": {"x": [1, 2]}, "phone": "+84 90", "note": "Tiếng Việt 中文"})");
     TelegramConfig config(dir / "zorq_telegram.json");
     config._load_tg_config();
-    ASSERT_TRUE(config._save_tg_config(live("", Ids{-1001234567890}, true, " 📊 {SYMBOL} \n"),
-                                       "Phone number"));
+    ASSERT_FALSE(config._save_tg_config(live("", Ids{-1001234567890}, true, " 📊 {SYMBOL} \n"),
+                                        "Phone number"));
     EXPECT_EQ(read_file(dir / "zorq_telegram.json"), R"({
   "theme": {
     "x": [
@@ -37,7 +37,8 @@ TEST(TelegramConfig, WritesUnknownKeysBackWithTwoSpacesAndNonAsciiAsIs)
   "forward_enabled": true,
   "msg_template": "📊 {SYMBOL}"
 })");
-    EXPECT_FALSE(std::filesystem::exists(dir / "zorq_telegram.json.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "the temporary file is gone";
 }
 
 struct SaveCase
@@ -60,7 +61,7 @@ TEST_P(SaveRules, UpdateOnlyWhatTheLiveValuesSay)
     write_file(dir / "zorq_telegram.json", R"({"phone": "+1555", "selected": [7, 8]})");
     TelegramConfig config(dir / "zorq_telegram.json");
     config._load_tg_config();
-    config._save_tg_config(c.values, "Số điện thoại");
+    ASSERT_FALSE(config._save_tg_config(c.values, "Số điện thoại"));
     TelegramConfig reread(dir / "zorq_telegram.json");
     reread._load_tg_config();
     EXPECT_EQ(reread.phone(), c.phone);
@@ -96,7 +97,7 @@ TEST(TelegramConfig, SomethingOtherThanAnObjectCountsAsAbsent)
         config._load_tg_config();
         EXPECT_TRUE(config.map().empty()) << text;
         EXPECT_FALSE(config.forward_enabled());
-        ASSERT_TRUE(config._save_tg_config(live("", std::nullopt, false, {}), "Phone number"));
+        ASSERT_FALSE(config._save_tg_config(live("", std::nullopt, false, {}), "Phone number"));
         EXPECT_EQ(read_file(dir / "zorq_telegram.json"),
                   "{\n  \"selected\": [],\n  \"forward_enabled\": false\n}")
             << text;
@@ -122,7 +123,7 @@ TEST(TelegramConfig, AValueOfTheWrongTypeLeavesForwardingOffAndTheFileKeptAside)
     EXPECT_EQ(config.msg_template(), "");
     EXPECT_EQ(read_file(dir / "zorq_telegram.json"), broken);
 
-    ASSERT_TRUE(config._save_tg_config(live("+2", Ids{7}, false, {}), "Phone number"));
+    ASSERT_FALSE(config._save_tg_config(live("+2", Ids{7}, false, {}), "Phone number"));
     EXPECT_FALSE(config.problem());
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -133,11 +134,13 @@ TEST(TelegramConfig, AValueOfTheWrongTypeLeavesForwardingOffAndTheFileKeptAside)
     EXPECT_EQ(kept, 1);
 }
 
-TEST(TelegramConfig, AFailedWriteLeavesTheFileAlone)
+TEST(TelegramConfig, AFailedWriteSaysWhyAndLeavesTheFileAlone)
 {
     TempDir dir;
     TelegramConfig config(dir / "missing-folder" / "zorq_telegram.json");
-    EXPECT_FALSE(config._save_tg_config(live("+1", Ids{}, true, {}), "Phone number"));
+    const auto error = config._save_tg_config(live("+1", Ids{}, true, {}), "Phone number");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("zorq_telegram.json"), std::string::npos) << *error;
     EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
 }
 

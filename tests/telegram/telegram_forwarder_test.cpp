@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/localisation.hpp"
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "telegram/stand_in.hpp"
 
 namespace {

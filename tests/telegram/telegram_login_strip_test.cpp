@@ -8,10 +8,11 @@
 #include <QTest>
 
 #include "base/localisation.hpp"
+#include "support/recording_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_login_strip.hpp"
-#include "ui/message_boxes.hpp"
 
 namespace {
 
@@ -22,20 +23,6 @@ void focus(QWidget* w, bool in)
     QFocusEvent e(in ? QEvent::FocusIn : QEvent::FocusOut);
     QCoreApplication::sendEvent(w, &e);
 }
-
-bool wait_for(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 20000); }
-
-class AnswerBoxes : public MessageBoxes
-{
-public:
-    bool answer = true;
-    QStringList asked;
-    bool question(QWidget*, const QString& title, const QString& text) override
-    {
-        asked << title + ": " + text;
-        return answer;
-    }
-};
 
 class LoginStripTest : public testing::Test
 {
@@ -63,7 +50,7 @@ protected:
     StandIn stand_in;
     TempDir dir;
     TelegramFixture fixture{dir.path()};
-    AnswerBoxes boxes;
+    RecordingBoxes boxes;
     std::unique_ptr<TelegramLoginStrip> strip;
 };
 
@@ -125,28 +112,33 @@ TEST_F(LoginStripTest, LogsInLogsOutAndReconnectsAtStart)
     s.tg_btn_send_otp->click();
     EXPECT_FALSE(s.tg_btn_send_otp->isEnabled());
     EXPECT_EQ(status(), "📨 Sending OTP...");
-    ASSERT_TRUE(wait_for([&] { return s.tg_btn_send_otp->isEnabled(); }));
+    ASSERT_TRUE(
+        eventually([&] { return s.tg_btn_send_otp->isEnabled(); }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(status(), "📨 OTP sent! Check Telegram.");
 
     focus(s.tg_otp, true);
     s.tg_otp->setText("24680");
     s.tg_btn_verify->click();
-    ASSERT_TRUE(wait_for([&] { return status().startsWith("🟢"); }));
+    ASSERT_TRUE(
+        eventually([&] { return status().startsWith("🟢"); }, GENEROUS_WAIT, deliver_events));
     EXPECT_EQ(status(), "🟢 Connected  •  @annlee");
     EXPECT_TRUE(s.tg_btn_verify->isEnabled());
 
     // A restart: the strip reconnects by itself.
     auto& again = open({}, 0);
-    ASSERT_TRUE(wait_for([&] { return again.tg_status_label->text().startsWith("🟢"); }));
+    ASSERT_TRUE(eventually([&] { return again.tg_status_label->text().startsWith("🟢"); },
+                           GENEROUS_WAIT, deliver_events));
 
-    boxes.answer = false;
+    boxes.answer_yes = false;
     again.tg_btn_logout->click();
-    EXPECT_EQ(boxes.asked.size(), 1);
-    EXPECT_EQ(boxes.asked[0],
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "question");
+    EXPECT_EQ(boxes.shown[0].title + ": " + boxes.shown[0].text,
               "Log Out: Disconnect Telegram account?\nYou will need to login again with OTP.");
-    boxes.answer = true;
+    boxes.answer_yes = true;
     again.tg_btn_logout->click();
-    ASSERT_TRUE(wait_for([&] { return again.tg_status_label->text() == "⚪ Not connected"; }));
+    ASSERT_TRUE(eventually([&] { return again.tg_status_label->text() == "⚪ Not connected"; },
+                           GENEROUS_WAIT, deliver_events));
     EXPECT_FALSE(fixture.service->session().tg_connected());
 }
 

@@ -9,14 +9,13 @@
 #include <QTreeWidget>
 
 #include "support/temp_dir.hpp"
+#include "support/ui_wait.hpp"
 #include "telegram/stand_in.hpp"
 #include "telegram/telegram_tab.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-bool wait_for(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 20000); }
 
 class TelegramTabTest : public testing::Test
 {
@@ -43,14 +42,15 @@ protected:
             service.directory(), service.forwarder(), service.inputs(),
             TelegramTabStart{service.config().forward_enabled(),
                              QString::fromStdString(service.config().msg_template())},
-            [&service] { service._save_tg_config(); });
+            [&service] { return service._save_tg_config(); });
         return *tab;
     }
     void load()
     {
         EXPECT_EQ(log_in(fixture.service->session()).outcome, LoginOutcome::LoggedIn);
         tab->tg_btn_load->click();
-        ASSERT_TRUE(wait_for([&] { return tab->tg_tree->topLevelItemCount() == 3; }));
+        ASSERT_TRUE(eventually([&] { return tab->tg_tree->topLevelItemCount() == 3; },
+                               GENEROUS_WAIT, deliver_events));
     }
     QStringList column(int c) const
     {
@@ -124,6 +124,32 @@ TEST_F(TelegramTabTest, TheSwitchSavesSwitchAndTemplate)
     EXPECT_TRUE(saved.forward_enabled());
     EXPECT_EQ(saved.msg_template(), "{ACTION} {LOT}");
     EXPECT_TRUE(saved.map().contains("keep"));
+}
+
+TEST_F(TelegramTabTest, AFailedSaveIsShownUntilASaveSucceeds)
+{
+    auto& t = open();
+    const auto file = dir / "zorq_telegram.json";
+    auto* said = t.findChild<QLabel*>("tg_save_problem");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->isHidden());
+    // A folder where the file was: the rename over it is refused.
+    std::filesystem::remove(file);
+    write_file(file / "in the way", "");
+    t.tg_forward_alerts->setChecked(false);
+    EXPECT_FALSE(said->isHidden());
+    EXPECT_TRUE(said->text().startsWith("⚠️ Telegram settings not saved: "))
+        << said->text().toStdString();
+    EXPECT_TRUE(said->text().contains("zorq_telegram.json"));
+    EXPECT_TRUE(fixture.log.contains("[ERROR] ❌ Telegram settings not saved: "))
+        << fixture.log.text();
+
+    std::filesystem::remove_all(file);
+    t.tg_forward_alerts->setChecked(true);
+    EXPECT_TRUE(said->isHidden());
+    TelegramConfig saved(file);
+    saved._load_tg_config();
+    EXPECT_TRUE(saved.forward_enabled());
 }
 
 TEST(TelegramUnavailable, NoticeSaysSo)

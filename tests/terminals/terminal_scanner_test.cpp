@@ -10,8 +10,8 @@
 
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "terminals/terminal_scanner.hpp"
 
 namespace fs = std::filesystem;

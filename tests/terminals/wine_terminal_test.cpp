@@ -17,6 +17,7 @@
 #include "support/http_test_client.hpp"
 #include "support/probe_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "terminals/ea_installer.hpp"
 
 namespace fs = std::filesystem;
