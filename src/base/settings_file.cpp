@@ -274,10 +274,10 @@ std::optional<std::string> keep_unreadable_aside(const fs::path& file)
 }
 
 std::optional<std::string> save_settings_file(const fs::path& file, std::string_view text,
-                                              bool unreadable)
+                                              bool unreadable, FileReaders readers)
 {
     if (unreadable)
         if (auto failed = keep_unreadable_aside(file))
             return failed;
-    return replace_whole_file(file, text).error;
+    return replace_whole_file(file, text, readers).error;
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.hpp"
+
 // One rule for every settings file we read. A missing file gives the defaults. A file that
 // is there but cannot be read, is not JSON, repeats a key, or holds a value of the wrong
 // type or out of range is an error that names the file, the key and what was expected:
@@ -68,4 +70,5 @@ std::optional<std::string> keep_unreadable_aside(const std::filesystem::path& fi
 // Replaces a settings file with `text` (replace_whole_file). With `unreadable`, the file there
 // could not be read and is first kept aside as above. The error text when either step fails.
 std::optional<std::string> save_settings_file(const std::filesystem::path& file,
-                                              std::string_view text, bool unreadable);
+                                              std::string_view text, bool unreadable,
+                                              FileReaders readers = FileReaders::AsUsual);

@@ -198,7 +198,8 @@ std::optional<std::string> SlaveRelay::_save_multi_account_config()
         text = format_multi_account_config(row_texts_, records_);
         unreadable = config_error_.has_value();
     }
-    if (auto failed = save_settings_file(settings_.config_file, text, unreadable)) {
+    if (auto failed =
+            save_settings_file(settings_.config_file, text, unreadable, FileReaders::OwnerOnly)) {
         console_.log_message("Error saving multi account config: " + *failed, "ERROR");
         return failed;
     }

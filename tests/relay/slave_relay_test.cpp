@@ -219,6 +219,12 @@ TEST_F(SlaveListTest, SavedRowsComeBackWithoutGapsAfterRestart)
     EXPECT_EQ(relay.row_url(1), "c:3");
     EXPECT_EQ(relay.records(), (std::vector<SlaveRecord>{{"http://a:1/webhook", STATUS_UNKNOWN},
                                                          {"c:3", STATUS_CONNECTED}}));
+#ifndef _WIN32
+    // A slave's address may carry its secret token.
+    namespace fs = std::filesystem;
+    const auto perms = fs::status(settings().config_file).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 }
 
 TEST_F(SlaveListTest, UnreadableFileRelaysToNoneSaysSoAndIsKeptAtTheNextSave)
