@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "app/headless_app.hpp"
 #include "app/hub_observer.hpp"
+#include "app/hub_settings.hpp"
 #include "app/signal_hub.hpp"
 #include "app/stop_request.hpp"
 #include "base/app_logger.hpp"
@@ -327,18 +327,16 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
 
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
-    const auto deployment = load_deployment_settings();
-    // Never destroyed: detached request and monitor threads may use it until the process ends.
-    auto hub_settings = make_hub_settings(cmd, deployment);
     // The webhook card keeps the token and the allowed sources in the working folder.
-    auto access = window_access(deployment, AccessSettings::FILE_NAME);
-    hub_settings.access = access.settings;
-    hub_settings.access_problem = access.problem;
+    auto start = build_hub_settings(StartMode::Window, cmd, load_deployment_settings());
+    const auto& deployment = start.deployment;
+    const auto& access = start.access;
     // The window still opens; the server card says why it will not start.
-    for (const auto& problem : {deployment.problem, hub_settings.access_problem})
+    for (const auto& problem : {deployment.problem, start.hub.access_problem})
         if (problem)
             console.log_message("❌ " + *problem + " (the webhook server will not start)", "ERROR");
-    auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
+    // Never destroyed: detached request and monitor threads may use it until the process ends.
+    auto* hub = new SignalHub(std::move(start.hub), rate_limiter(), console, logger);
 
     MainWindowOptions options;
     options.links = deployment;
