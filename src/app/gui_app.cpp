@@ -387,19 +387,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
     const int code = app.exec();
 
     // The window's own clean-up ran while the server still took alerts: this one is last.
-    try {
-        hub->close_for_shutdown();
-    } catch (...) {
-    }
-    // Then Telegram: the loop stops, the window's cards hear nothing more, the Telegram views
-    // go, and only then the services they show.
-    try {
-        hub->telegram().shutdown();
-        hub->set_observer(nullptr);
-        telegram_views.destroy();
-        hub->close_telegram();
-    } catch (...) {
-    }
-    logger.info("APPLICATION SHUTDOWN complete");
+    // The Telegram views go once the cards hear nothing more, before the services they show.
+    hub->shutdown([&telegram_views] { telegram_views.destroy(); });
     return code;
 }

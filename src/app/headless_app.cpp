@@ -227,19 +227,8 @@ int run_headless(const CommandLine& cmd)
     stop.wait();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
-    // The one clean-up: the writer is closed with it, so no signal file comes back after.
-    try {
-        hub.close_for_shutdown();
-    } catch (...) {
-    }
-    // The scanner and the forwarder stop before they go.
-    try {
-        hub.telegram().shutdown();
-        hub.close_telegram();
-    } catch (...) {
-    }
     logger.info("APPLICATION CLOSED by user");
-    logger.info("APPLICATION SHUTDOWN complete");
+    hub.shutdown();
     stop.cleanup_done();
     return 0;
 }
