@@ -89,6 +89,102 @@ private:
     AppLogger& logger_;
 };
 
+// Both days whole, in local time.
+struct DayRange
+{
+    std::int64_t from_ms = 0;
+    std::int64_t to_ms = 0;
+};
+
+std::optional<DayRange> day_range(const std::string& from, const std::string& to)
+{
+    const auto from_ms = local_day_start_ms(from);
+    const auto to_ms = local_day_end_ms(to);
+    if (!from_ms || !to_ms)
+        return std::nullopt;
+    return DayRange{*from_ms, *to_ms};
+}
+
+// --history-stats: the alerts by day and outcome, and their total.
+bool print_counts(HistoryQuery& query, std::ostream& out, std::ostream& err)
+{
+    SqlStatus status;
+    const auto counts = query.counts_by_day(&status);
+    if (!status.ok()) {
+        err << "❌ Cannot read the alert history: " << status.message << "\n";
+        return false;
+    }
+    std::int64_t total = 0;
+    out << std::left << std::setw(12) << "Day" << std::setw(16) << "Outcome"
+        << "Alerts\n";
+    for (const auto& c : counts) {
+        out << std::setw(12) << c.day << std::setw(16) << c.status << c.alerts << "\n";
+        total += c.alerts;
+    }
+    out << "Total: " << total << (total == 1 ? " alert" : " alerts") << "\n";
+    return true;
+}
+
+// --export-history: the CSV to `file`, or to `out` when none is named.
+bool export_csv(HistoryQuery& query, DayRange range, const std::string& file_name,
+                std::ostream& out, std::ostream& err)
+{
+    std::ofstream file;
+    if (!file_name.empty()) {
+        file.open(path_from_utf8(file_name), std::ios::binary | std::ios::trunc);
+        if (!file) {
+            err << "❌ Cannot write " << file_name << "\n";
+            return false;
+        }
+    }
+#ifdef _WIN32
+    // The CSV's own CRLF line ends, not CR CR LF.
+    if (file_name.empty())
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    auto& sink = file_name.empty() ? out : file;
+    const auto result = write_history_csv(query, range.from_ms, range.to_ms, sink);
+    sink.flush();
+    if (!result.status.ok()) {
+        err << "❌ Cannot read the alert history: " << result.status.message << "\n";
+        return false;
+    }
+    if (!sink) {
+        err << "❌ Cannot write " << (file_name.empty() ? "the output" : file_name) << "\n";
+        return false;
+    }
+    if (!file_name.empty())
+        err << "✅ " << result.rows << (result.rows == 1 ? " row" : " rows") << " written to "
+            << file_name << "\n";
+    return true;
+}
+
+// A settings file that could not be read may hold the token or the allowed sources: never
+// serve without them.
+bool may_serve(const HubStart& start, ConsoleLog& console, AppLogger& logger)
+{
+    if (const auto& problem = start.deployment.problem) {
+        console.print("❌ Error: " + *problem);
+        console.print("❌ The server was not started. Correct the value named above, or remove "
+                      "it to use the defaults.");
+        logger.error("Settings file unreadable: " + *problem);
+        return false;
+    }
+    if (const auto& problem = start.hub.access_problem) {
+        console.print("❌ Error: " + *problem);
+        return false;
+    }
+    return true;
+}
+
+// --port, or the usual port of HTTPS, of an administrator, of anyone else.
+int headless_port(const CommandLine& cmd, const HubSettings& settings)
+{
+    return cmd.port.value_or(settings.lifecycle.tls.enabled() ? 443
+                             : settings.lifecycle.is_admin    ? 80
+                                                              : 8080);
+}
+
 } // namespace
 
 int run_setup_ea()
@@ -109,68 +205,25 @@ int run_setup_ea()
 
 int run_history_command(const CommandLine& cmd, std::ostream& out, std::ostream& err)
 {
-    std::string error;
-    std::optional<std::int64_t> from_ms;
-    std::optional<std::int64_t> to_ms;
+    std::optional<DayRange> range;
     if (!cmd.export_history.empty()) {
-        from_ms = local_day_start_ms(cmd.export_history.at(0));
-        to_ms = local_day_end_ms(cmd.export_history.at(1));
-        if (!from_ms || !to_ms) {
+        range = day_range(cmd.export_history.at(0), cmd.export_history.at(1));
+        if (!range) {
             err << "--export-history: expected two dates such as 2024-06-01 2024-06-30, got "
                 << cmd.export_history.at(0) << " " << cmd.export_history.at(1) << "\n";
             return 2;
         }
     }
+    std::string error;
     auto query = HistoryQuery::open(HISTORY_FILE, &error);
     if (!query) {
         err << "❌ Cannot read the alert history " << HISTORY_FILE << ": " << error << "\n";
         return 1;
     }
-    if (cmd.history_stats) {
-        SqlStatus status;
-        const auto counts = query->counts_by_day(&status);
-        if (!status.ok()) {
-            err << "❌ Cannot read the alert history: " << status.message << "\n";
-            return 1;
-        }
-        std::int64_t total = 0;
-        out << std::left << std::setw(12) << "Day" << std::setw(16) << "Outcome"
-            << "Alerts\n";
-        for (const auto& c : counts) {
-            out << std::setw(12) << c.day << std::setw(16) << c.status << c.alerts << "\n";
-            total += c.alerts;
-        }
-        out << "Total: " << total << (total == 1 ? " alert" : " alerts") << "\n";
-    }
-    if (from_ms) {
-        std::ofstream file;
-        if (!cmd.out.empty()) {
-            file.open(path_from_utf8(cmd.out), std::ios::binary | std::ios::trunc);
-            if (!file) {
-                err << "❌ Cannot write " << cmd.out << "\n";
-                return 1;
-            }
-        }
-#ifdef _WIN32
-        // The CSV's own CRLF line ends, not CR CR LF.
-        if (cmd.out.empty())
-            _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        auto& sink = cmd.out.empty() ? out : file;
-        const auto result = write_history_csv(*query, *from_ms, *to_ms, sink);
-        sink.flush();
-        if (!result.status.ok()) {
-            err << "❌ Cannot read the alert history: " << result.status.message << "\n";
-            return 1;
-        }
-        if (!sink) {
-            err << "❌ Cannot write " << (cmd.out.empty() ? "the output" : cmd.out) << "\n";
-            return 1;
-        }
-        if (!cmd.out.empty())
-            err << "✅ " << result.rows << (result.rows == 1 ? " row" : " rows") << " written to "
-                << cmd.out << "\n";
-    }
+    if (cmd.history_stats && !print_counts(*query, out, err))
+        return 1;
+    if (range && !export_csv(*query, *range, cmd.out, out, err))
+        return 1;
     return 0;
 }
 
@@ -190,25 +243,12 @@ int run_headless(const CommandLine& cmd)
 {
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
-
     auto start = build_hub_settings(StartMode::Headless, cmd, load_deployment_settings());
-    const auto& deployment = start.deployment;
-    if (deployment.problem) {
-        // It may hold the token or the allowed sources: never serve without them.
-        console.print("❌ Error: " + *deployment.problem);
-        console.print("❌ The server was not started. Correct the value named above, or remove "
-                      "it to use the defaults.");
-        logger.error("Settings file unreadable: " + *deployment.problem);
+    if (!may_serve(start, console, logger))
         return SETTINGS_EXIT_CODE;
-    }
-    if (start.hub.access_problem) {
-        console.print("❌ Error: " + *start.hub.access_problem);
-        return SETTINGS_EXIT_CODE;
-    }
-    const auto& settings = start.hub;
 
     // Lives until the process exits: detached request and monitor threads may still use it.
-    static SignalHub hub(settings, rate_limiter(), console, logger);
+    static SignalHub hub(std::move(start.hub), rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
@@ -217,11 +257,7 @@ int run_headless(const CommandLine& cmd)
     // Before the server starts, so that a stop asked for at any time is caught. Never
     // destroyed: a console close handler may still be waiting on it as the process ends.
     static StopRequest stop;
-
-    const int port = cmd.port.value_or(settings.lifecycle.tls.enabled() ? 443
-                                       : settings.lifecycle.is_admin    ? 80
-                                                                        : 8080);
-    if (!hub.lifecycle().start_server(std::to_string(port), view))
+    if (!hub.lifecycle().start_server(std::to_string(headless_port(cmd, hub.settings())), view))
         return 1;
 
     stop.wait();
