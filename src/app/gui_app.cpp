@@ -208,7 +208,7 @@ void add_alerts_card(MainWindow& window, SignalHub& hub, ConsoleLog& console, Wi
     parts.alerts =
         new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
     window.log_frame()->layout()->addWidget(parts.alerts);
-    // Never destroyed, like the hub that calls it.
+    // Never destroyed, like the hub that calls it (see main).
     hub.set_observer(new WindowHubObserver(window, *parts.terminals, *parts.alerts));
     parts.alerts->set_on_report(
         [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
@@ -431,7 +431,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
     // The webhook card keeps the token and the allowed sources in the working folder.
     auto start = build_hub_settings(StartMode::Window, cmd, load_deployment_settings());
     report_refusals(start, console);
-    // Never destroyed: detached request and monitor threads may use it until the process ends.
+    // Never destroyed, see main.
     auto* hub = new SignalHub(std::move(start.hub), rate_limiter(), console, logger);
     auto* window = new MainWindow(window_options(start.deployment, *hub), console, logger);
     auto parts =

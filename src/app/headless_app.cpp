@@ -247,7 +247,7 @@ int run_headless(const CommandLine& cmd)
     if (!may_serve(start, console, logger))
         return SETTINGS_EXIT_CODE;
 
-    // Lives until the process exits: detached request and monitor threads may still use it.
+    // Never destroyed, see main.
     static SignalHub hub(std::move(start.hub), rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
