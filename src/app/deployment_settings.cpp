@@ -37,13 +37,9 @@ void check_access_values(SettingsFile& file, const DeploymentSettings& s)
         file.fail("allowed_sources", "addresses or CIDR ranges (" + error + ")");
 }
 
-} // namespace
-
-DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
+// Every key of the file, checked; the probe as written, for the environment to override.
+void take_file_values(SettingsFile& settings, DeploymentSettings& s, std::string& probe_text)
 {
-    DeploymentSettings s;
-    std::string probe_text;
-    auto settings = SettingsFile::read(file);
     settings.keep_secret("webhook_token");
     settings.keep_secret("telegram_api_hash");
     settings.take("home_url", s.home_url);
@@ -77,13 +73,11 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
     if (!probe_text.empty() && !ProbeAddress::parse(probe_text))
         settings.fail("probe", "an address with a port, such as \"8.8.8.8:53\"");
     check_access_values(settings, s);
-    if (settings.error()) {
-        // Nothing of a broken file is kept: its protection may be the part that was lost.
-        s = DeploymentSettings{};
-        s.problem = settings.error();
-        return s;
-    }
+}
 
+// The environment's overrides; a value that cannot be taken is the problem.
+void take_environment(DeploymentSettings& s, std::string probe_text)
+{
     std::string allow_private_text;
     std::string per_address_text;
     take_env("VELQUOR_HOME_URL", s.home_url);
@@ -118,6 +112,23 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
                         "found \"" +
                         probe_text + "\"";
     }
+}
+
+} // namespace
+
+DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file)
+{
+    DeploymentSettings s;
+    std::string probe_text;
+    auto settings = SettingsFile::read(file);
+    take_file_values(settings, s, probe_text);
+    if (settings.error()) {
+        // Nothing of a broken file is kept: its protection may be the part that was lost.
+        s = DeploymentSettings{};
+        s.problem = settings.error();
+        return s;
+    }
+    take_environment(s, probe_text);
     return s;
 }
 

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "app/headless_app.hpp"
 #include "app/hub_observer.hpp"
+#include "app/hub_settings.hpp"
 #include "app/signal_hub.hpp"
 #include "app/stop_request.hpp"
 #include "base/app_logger.hpp"
@@ -161,6 +161,190 @@ void delete_history(HistoryWriter& history, QPointer<MainWindow> window,
     }
 }
 
+// The notifier, and the About tab's switch for it.
+Notifier* add_notifier(MainWindow& window, NoticeSettings notices)
+{
+    auto* notifier = new Notifier(window, notices.enabled, notices.use_tray);
+    if (auto* about = window.about_tab())
+        about->add_notifications_switch(notices.enabled,
+                                        [notifier, save = std::move(notices.save)](bool on) {
+                                            notifier->set_enabled(on);
+                                            if (save)
+                                                save(on);
+                                        });
+    return notifier;
+}
+
+// The webhook server card with the access card in its notes.
+void add_server_card(MainWindow& window, SignalHub& hub, WindowParts& parts)
+{
+    parts.server = new ServerCard(
+        hub.lifecycle(), hub.is_admin(), window.message_boxes(),
+        [w = &window] { w->show_instructions(); }, window.webhook_slot());
+    window.webhook_slot()->layout()->addWidget(parts.server);
+    if (hub.settings().lifecycle.tls.enabled())
+        parts.server->port_entry()->setText("443");
+    auto* access_card =
+        new WebhookAccessCard(hub.access(), AccessSettings::FILE_NAME, parts.server);
+    parts.access = access_card;
+    parts.server->notes()->addWidget(access_card);
+    // A new token changes the address to paste at once.
+    access_card->set_on_changed([server = parts.server, &hub] {
+        if (hub.lifecycle().server_running())
+            server->set_webhook_url(hub.lifecycle().current_webhook_url());
+    });
+    parts.server->set_status_line(
+        [w = &window](const QString& text, const QString& color) { w->show_status(text, color); });
+    parts.server->set_on_offline([notifier = parts.notifier](int port) {
+        notifier->show_notice({NoticeKind::ServerTrouble, "Internet connection lost",
+                               "The webhook server on port " + QString::number(port) +
+                                   " cannot be reached until it is back"});
+    });
+}
+
+// The alerts card under the tabs, told what the core reports; failed trades are noticed.
+void add_alerts_card(MainWindow& window, SignalHub& hub, ConsoleLog& console, WindowParts& parts)
+{
+    parts.alerts =
+        new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
+    window.log_frame()->layout()->addWidget(parts.alerts);
+    // Never destroyed, like the hub that calls it (see main).
+    hub.set_observer(new WindowHubObserver(window, *parts.terminals, *parts.alerts));
+    parts.alerts->set_on_report(
+        [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
+                                    const std::string& account, const std::string& alert) {
+            if (outcome != AlertOutcome::Error && outcome != AlertOutcome::Rejected)
+                return;
+            // A report that no row waits for (one left from an earlier run, say) is kept in
+            // the list without alarming anyone about a trade of this run.
+            notifier->show_notice(
+                {NoticeKind::TradeFailed,
+                 QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
+                 QString::fromStdString((alert.empty() ? "" : alert + ": ") + short_message +
+                                        (account.empty() ? "" : " [" + account + "]"))},
+                !alert.empty());
+        });
+}
+
+// Forwards that failed are noticed. The notifier goes with the window; the window's closing
+// removes this hook and the relay's first.
+void notice_forward_failures(MainWindow& window, SignalHub& hub, Notifier& notifier)
+{
+    if (hub.telegram().available())
+        hub.telegram().forwarder().set_on_forward_failed(
+            [notifier = &notifier](const std::string& group, const std::string& why) {
+                notifier->post({NoticeKind::TelegramFailed, "Telegram forward failed",
+                                QString::fromStdString(group + ": " + why)});
+            });
+    window.add_close_hook([&hub] {
+        hub.relay().set_on_relayed({});
+        if (hub.telegram().available())
+            hub.telegram().forwarder().set_on_forward_failed({});
+    });
+}
+
+// The last alerts of earlier runs, read before this run's writer opens the file (none of
+// this run's can be among them yet); export and deletion.
+void add_history(MainWindow& window, SignalHub& hub, AlertsLogCard& alerts)
+{
+    const auto file = hub.settings().history.file;
+    auto pages = std::make_shared<HistoryPages>(file);
+    alerts.set_older_rows([pages](std::size_t n) { return pages->next(n); });
+    alerts.set_on_export([w = &window, file] {
+        auto* dialog = new HistoryExportDialog(
+            file, [w]() -> MessageBoxes& { return w->message_boxes(); }, w);
+        centre_over(dialog, w);
+        dialog->show();
+    });
+    if (auto* about = window.about_tab())
+        about->add_history_card([w = QPointer<MainWindow>(&window),
+                                 card = QPointer<AlertsLogCard>(&alerts),
+                                 &hub] { delete_history(hub.history(), w, card); });
+}
+
+// The multi-account tab, told each relay's outcome; failures are noticed.
+void add_multi_account_tab(MainWindow& window, SignalHub& hub, WindowParts& parts)
+{
+    parts.multi_account = new MultiAccountTab(hub.relay(), window.logo_image(),
+                                              window.message_boxes(), window.tab_frame(3));
+    window.tab_frame(3)->layout()->addWidget(parts.multi_account);
+    // Both live as long as the window; its closing removes the hook first.
+    hub.relay().set_on_relayed([notifier = parts.notifier, tab = parts.multi_account](
+                                   const std::string& address, bool ok, const std::string& text) {
+        tab->relay_outcome(address, ok, text);
+        if (!ok)
+            notifier->slave_failed(address, text);
+    });
+}
+
+// The window still opens; the server card says why the server will not start.
+void report_refusals(const HubStart& start, ConsoleLog& console)
+{
+    for (const auto& problem : {start.deployment.problem, start.hub.access_problem})
+        if (problem)
+            console.log_message("❌ " + *problem + " (the webhook server will not start)", "ERROR");
+}
+
+MainWindowOptions window_options(const DeploymentSettings& deployment, SignalHub& hub)
+{
+    MainWindowOptions options;
+    options.links = deployment;
+    options.is_admin = hub.is_admin();
+    options.enabled_terminals = [&hub] {
+        return static_cast<int>(hub.terminals().enabled_count());
+    };
+    return options;
+}
+
+// The notifications' switch as the deployment file holds it, saved back there.
+NoticeSettings saved_notices(const DeploymentSettings& deployment, ConsoleLog& console)
+{
+    NoticeSettings notices;
+    notices.enabled = deployment.notifications;
+    notices.save = [&console](bool on) {
+        if (!DeploymentSettings::save_notifications(get_exe_dir() / DeploymentSettings::FILE_NAME,
+                                                    on))
+            console.log_message(std::string("⚠️ Cannot save the notifications switch in ") +
+                                    DeploymentSettings::FILE_NAME,
+                                "WARNING");
+    };
+    return notices;
+}
+
+// What the start settled that the window should show: the deployer's access rows, and a
+// language file that could not be read.
+void show_start_notes(MainWindow& window, WebhookAccessCard& access_card,
+                      const WindowAccess& access,
+                      const std::optional<std::string>& language_problem)
+{
+    if (access.fixed()) {
+        auto note = QString::fromStdString(get_text("webhook_access_fixed"));
+        if (access.deployment_problem)
+            note = QString::fromStdString(get_text("server_refused"))
+                       .replace("{error}", QString::fromStdString(*access.problem));
+        access_card.show_fixed(note);
+    }
+    if (language_problem)
+        window.about_tab()->show_language_problem(*language_problem);
+}
+
+// A session that ends (SIGTERM, SIGHUP) or Ctrl-C in the terminal closes the window as its
+// close button does, so the signal files go. The waiting thread is detached, like every
+// background thread.
+void close_on_stop_request(MainWindow& window)
+{
+#ifndef _WIN32
+    static StopRequest stop;
+    std::thread([w = &window] {
+        stop.wait();
+        QMetaObject::invokeMethod(
+            w, [w] { w->close(); }, Qt::QueuedConnection);
+    }).detach();
+#else
+    (void)window;
+#endif
+}
+
 } // namespace
 
 void TelegramViews::destroy()
@@ -215,105 +399,22 @@ WindowParts fill_window(MainWindow& window, SignalHub& hub, ConsoleLog& console,
                         NoticeSettings notices)
 {
     WindowParts parts;
-    parts.notifier = new Notifier(window, notices.enabled, notices.use_tray);
-    if (auto* about = window.about_tab())
-        about->add_notifications_switch(notices.enabled,
-                                        [notifier = parts.notifier, save = notices.save](bool on) {
-                                            notifier->set_enabled(on);
-                                            if (save)
-                                                save(on);
-                                        });
-    auto& boxes = window.message_boxes();
+    parts.notifier = add_notifier(window, std::move(notices));
     // Before the other close hooks, as the signal files are the Expert Advisors' to lose.
     window.add_close_hook([&hub] { hub.cleanup_signal_files(); });
-    parts.server = new ServerCard(
-        hub.lifecycle(), hub.is_admin(), boxes, [w = &window] { w->show_instructions(); },
-        window.webhook_slot());
-    window.webhook_slot()->layout()->addWidget(parts.server);
-    if (hub.settings().lifecycle.tls.enabled())
-        parts.server->port_entry()->setText("443");
-    auto* access_card =
-        new WebhookAccessCard(hub.access(), AccessSettings::FILE_NAME, parts.server);
-    parts.access = access_card;
-    parts.server->notes()->addWidget(access_card);
-    // A new token changes the address to paste at once.
-    access_card->set_on_changed([server = parts.server, &hub] {
-        if (hub.lifecycle().server_running())
-            server->set_webhook_url(hub.lifecycle().current_webhook_url());
-    });
-    parts.server->set_status_line(
-        [w = &window](const QString& text, const QString& color) { w->show_status(text, color); });
-    parts.server->set_on_offline([notifier = parts.notifier](int port) {
-        notifier->show_notice({NoticeKind::ServerTrouble, "Internet connection lost",
-                               "The webhook server on port " + QString::number(port) +
-                                   " cannot be reached until it is back"});
-    });
+    add_server_card(window, hub, parts);
     parts.terminals = new TerminalsCard(hub.terminals(), hub.terminal_control(), hub.scanner(),
-                                        hub.settings().folders.appdata, console, logger, boxes,
-                                        window.terminals_slot());
+                                        hub.settings().folders.appdata, console, logger,
+                                        window.message_boxes(), window.terminals_slot());
     window.terminals_slot()->layout()->addWidget(parts.terminals);
-    parts.telegram = add_telegram_views(window, hub.telegram(), hub.scan(), boxes);
-    parts.alerts =
-        new AlertsLogCard(hub.alert_log(), hub.feedback_monitor(), console, window.log_frame());
-    window.log_frame()->layout()->addWidget(parts.alerts);
-    // Never destroyed, like the hub that calls it.
-    hub.set_observer(new WindowHubObserver(window, *parts.terminals, *parts.alerts));
-    parts.alerts->set_on_report(
-        [notifier = parts.notifier](AlertOutcome outcome, const std::string& short_message,
-                                    const std::string& account, const std::string& alert) {
-            if (outcome != AlertOutcome::Error && outcome != AlertOutcome::Rejected)
-                return;
-            // A report that no row waits for (one left from an earlier run, say) is kept in
-            // the list without alarming anyone about a trade of this run.
-            notifier->show_notice(
-                {NoticeKind::TradeFailed,
-                 QString::fromStdString(outcome_word(outcome) + " in MetaTrader"),
-                 QString::fromStdString((alert.empty() ? "" : alert + ": ") + short_message +
-                                        (account.empty() ? "" : " [" + account + "]"))},
-                !alert.empty());
-        });
-    // The notifier goes with the window; the window's closing removes these hooks first.
-
-    if (hub.telegram().available())
-        hub.telegram().forwarder().set_on_forward_failed(
-            [notifier = parts.notifier](const std::string& group, const std::string& why) {
-                notifier->post({NoticeKind::TelegramFailed, "Telegram forward failed",
-                                QString::fromStdString(group + ": " + why)});
-            });
-    window.add_close_hook([&hub] {
-        hub.relay().set_on_relayed({});
-        if (hub.telegram().available())
-            hub.telegram().forwarder().set_on_forward_failed({});
-    });
-    // The last alerts of earlier runs, read before this run's writer opens the file: none of
-    // this run's can be among them yet.
-    if (hub.settings().history.enabled()) {
-        const auto file = hub.settings().history.file;
-        auto pages = std::make_shared<HistoryPages>(file);
-        parts.alerts->set_older_rows([pages](std::size_t n) { return pages->next(n); });
-        parts.alerts->set_on_export([w = &window, file] {
-            auto* dialog = new HistoryExportDialog(
-                file, [w]() -> MessageBoxes& { return w->message_boxes(); }, w);
-            centre_over(dialog, w);
-            dialog->show();
-        });
-        if (auto* about = window.about_tab())
-            about->add_history_card([w = QPointer<MainWindow>(&window),
-                                     card = QPointer<AlertsLogCard>(parts.alerts),
-                                     &hub] { delete_history(hub.history(), w, card); });
-    }
+    parts.telegram = add_telegram_views(window, hub.telegram(), hub.scan(), window.message_boxes());
+    add_alerts_card(window, hub, console, parts);
+    notice_forward_failures(window, hub, *parts.notifier);
+    if (hub.settings().history.enabled())
+        add_history(window, hub, *parts.alerts);
     // Loads the saved slaves before their tab shows them; the first scan follows shortly.
     hub.start();
-    parts.multi_account =
-        new MultiAccountTab(hub.relay(), window.logo_image(), boxes, window.tab_frame(3));
-    window.tab_frame(3)->layout()->addWidget(parts.multi_account);
-    // Both live as long as the window; its closing removes the hook first.
-    hub.relay().set_on_relayed([notifier = parts.notifier, tab = parts.multi_account](
-                                   const std::string& address, bool ok, const std::string& text) {
-        tab->relay_outcome(address, ok, text);
-        if (!ok)
-            notifier->slave_failed(address, text);
-    });
+    add_multi_account_tab(window, hub, parts);
     return parts;
 }
 
@@ -327,61 +428,19 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
 
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
-    const auto deployment = load_deployment_settings();
-    // Never destroyed: detached request and monitor threads may use it until the process ends.
-    auto hub_settings = make_hub_settings(cmd, deployment);
     // The webhook card keeps the token and the allowed sources in the working folder.
-    auto access = window_access(deployment, AccessSettings::FILE_NAME);
-    hub_settings.access = access.settings;
-    hub_settings.access_problem = access.problem;
-    // The window still opens; the server card says why it will not start.
-    for (const auto& problem : {deployment.problem, hub_settings.access_problem})
-        if (problem)
-            console.log_message("❌ " + *problem + " (the webhook server will not start)", "ERROR");
-    auto* hub = new SignalHub(std::move(hub_settings), rate_limiter(), console, logger);
-
-    MainWindowOptions options;
-    options.links = deployment;
-    options.is_admin = hub->is_admin();
-    options.enabled_terminals = [hub] {
-        return static_cast<int>(hub->terminals().enabled_count());
-    };
-    auto* window = new MainWindow(options, console, logger);
-    NoticeSettings notices;
-    notices.enabled = deployment.notifications;
-    notices.save = [](bool on) {
-        if (!DeploymentSettings::save_notifications(get_exe_dir() / DeploymentSettings::FILE_NAME,
-                                                    on))
-            console.log_message(std::string("⚠️ Cannot save the notifications switch in ") +
-                                    DeploymentSettings::FILE_NAME,
-                                "WARNING");
-    };
-    auto parts = fill_window(*window, *hub, console, logger, std::move(notices));
-    if (access.fixed()) {
-        auto note = QString::fromStdString(get_text("webhook_access_fixed"));
-        if (access.deployment_problem)
-            note = QString::fromStdString(get_text("server_refused"))
-                       .replace("{error}", QString::fromStdString(*access.problem));
-        parts.access->show_fixed(note);
-    }
-    if (language_problem)
-        window->about_tab()->show_language_problem(*language_problem);
-    auto* server_card = parts.server;
-    auto& telegram_views = parts.telegram;
+    auto start = build_hub_settings(StartMode::Window, cmd, load_deployment_settings());
+    report_refusals(start, console);
+    // Never destroyed, see main.
+    auto* hub = new SignalHub(std::move(start.hub), rate_limiter(), console, logger);
+    auto* window = new MainWindow(window_options(start.deployment, *hub), console, logger);
+    auto parts =
+        fill_window(*window, *hub, console, logger, saved_notices(start.deployment, console));
+    show_start_notes(*window, *parts.access, start.access, language_problem);
     if (cmd.port)
-        server_card->set_port(*cmd.port);
+        parts.server->set_port(*cmd.port);
     window->place_on_screen();
-#ifndef _WIN32
-    // A session that ends (SIGTERM, SIGHUP) or Ctrl-C in the terminal closes the window as its
-    // close button does, so the signal files go. The waiting thread is detached, like every
-    // background thread.
-    static StopRequest stop;
-    std::thread([window] {
-        stop.wait();
-        QMetaObject::invokeMethod(
-            window, [window] { window->close(); }, Qt::QueuedConnection);
-    }).detach();
-#endif
+    close_on_stop_request(*window);
     if (cmd.quit_when_shown)
         window->installEventFilter(new QuitWhenShown(window));
     window->show();
@@ -389,19 +448,7 @@ int run_gui(int argc, char** argv, const CommandLine& cmd,
     const int code = app.exec();
 
     // The window's own clean-up ran while the server still took alerts: this one is last.
-    try {
-        hub->close_for_shutdown();
-    } catch (...) {
-    }
-    // Then Telegram: the loop stops, the window's cards hear nothing more, the Telegram views
-    // go, and only then the services they show.
-    try {
-        hub->telegram().shutdown();
-        hub->set_observer(nullptr);
-        telegram_views.destroy();
-        hub->close_telegram();
-    } catch (...) {
-    }
-    logger.info("APPLICATION SHUTDOWN complete");
+    // The Telegram views go once the cards hear nothing more, before the services they show.
+    hub->shutdown([&telegram_views = parts.telegram] { telegram_views.destroy(); });
     return code;
 }

@@ -1,26 +1,21 @@
 #include "app/headless_app.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 
-#include "app/deployment_settings.hpp"
 #include "app/hub_observer.hpp"
+#include "app/hub_settings.hpp"
 #include "app/signal_hub.hpp"
 #include "app/stop_request.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
-#include "base/file_io.hpp"
 #include "base/paths.hpp"
-#include "base/platform.hpp"
-#include "base/text.hpp"
 #include "base/url_token.hpp"
 #include "history/history_csv.hpp"
 #include "history/history_query.hpp"
 #include "telegram/console_login.hpp"
-#include "telegram/td_json_library.hpp"
 #include "telegram/telegram_service.hpp"
 #include "terminals/ea_installer.hpp"
 #include "terminals/terminal_scanner.hpp"
@@ -94,103 +89,103 @@ private:
     AppLogger& logger_;
 };
 
-} // namespace
-
-DeploymentSettings load_deployment_settings()
+// Both days whole, in local time.
+struct DayRange
 {
-    return DeploymentSettings::load(get_exe_dir() / DeploymentSettings::FILE_NAME);
-}
+    std::int64_t from_ms = 0;
+    std::int64_t to_ms = 0;
+};
 
-HubSettings make_hub_settings(const CommandLine& cmd, const DeploymentSettings& deployment)
+std::optional<DayRange> day_range(const std::string& from, const std::string& to)
 {
-    HubSettings settings;
-    settings.lifecycle.is_admin = is_admin();
-    settings.lifecycle.probe = cmd.probe.value_or(deployment.probe);
-    settings.lifecycle.allow_private = cmd.allow_private || deployment.allow_private;
-    settings.extra_files_dirs = cmd.files_dirs;
-    settings.http_limits.connections_per_address = deployment.connections_per_address;
-    settings.telegram = telegram_settings(deployment);
-    settings.lifecycle.tls.cert_file =
-        path_from_utf8(!cmd.tls_cert.empty() ? cmd.tls_cert : deployment.tls_cert);
-    settings.lifecycle.tls.key_file =
-        path_from_utf8(!cmd.tls_key.empty() ? cmd.tls_key : deployment.tls_key);
-    settings.lifecycle.public_host =
-        !cmd.public_host.empty() ? cmd.public_host : deployment.public_host;
-    settings.lifecycle.refusal = deployment.problem;
-    // In the working folder, beside the other settings files.
-    settings.history.file = HISTORY_FILE;
-    settings.history.days = cmd.no_history ? 0 : static_cast<int>(deployment.history_days);
-    settings.history.max_bytes =
-        static_cast<std::uint64_t>(deployment.history_max_mb) * 1024 * 1024;
-    return settings;
-}
-
-std::optional<AccessSettings>
-headless_access(const CommandLine& cmd, const DeploymentSettings& deployment, std::string* error)
-{
-    AccessSettings access;
-    const auto token_file =
-        !cmd.token_file.empty() ? cmd.token_file : deployment.webhook_token_file;
-    if (!token_file.empty()) {
-        const auto text = read_whole_file(path_from_utf8(token_file));
-        if (!text) {
-            *error = "Cannot read the token file '" + token_file + "'";
-            return std::nullopt;
-        }
-        access.webhook_token = std::string(text::trim(*text));
-        if (access.webhook_token.empty()) {
-            *error = "The token file '" + token_file + "' is empty";
-            return std::nullopt;
-        }
-    } else {
-        access.webhook_token = deployment.webhook_token;
-    }
-    access.require_token = !access.webhook_token.empty();
-    access.allowed_sources = cmd.allow_sources;
-    access.allowed_sources.insert(access.allowed_sources.end(), deployment.allowed_sources.begin(),
-                                  deployment.allowed_sources.end());
-    access.restrict_sources = !access.allowed_sources.empty();
-    // Checked here, so that a bad value stops the start instead of leaving the server open.
-    if (!WebhookAccess().set(access, error))
+    const auto from_ms = local_day_start_ms(from);
+    const auto to_ms = local_day_end_ms(to);
+    if (!from_ms || !to_ms)
         return std::nullopt;
-    return access;
+    return DayRange{*from_ms, *to_ms};
 }
 
-WindowAccess window_access(const DeploymentSettings& deployment,
-                           const std::filesystem::path& access_file)
+// --history-stats: the alerts by day and outcome, and their total.
+bool print_counts(HistoryQuery& query, std::ostream& out, std::ostream& err)
 {
-    WindowAccess out;
-    std::string error;
-    out.settings = load_access_settings(access_file, &error);
-    if (!error.empty())
-        out.problem = error;
-    const auto deployed = headless_access(CommandLine{}, deployment, &error);
-    if (!deployed) {
-        out.problem = error;
-        out.deployment_problem = true;
-        return out;
+    SqlStatus status;
+    const auto counts = query.counts_by_day(&status);
+    if (!status.ok()) {
+        err << "❌ Cannot read the alert history: " << status.message << "\n";
+        return false;
     }
-    if (deployed->require_token) {
-        out.settings.require_token = true;
-        out.settings.webhook_token = deployed->webhook_token;
-        out.token_fixed = true;
+    std::int64_t total = 0;
+    out << std::left << std::setw(12) << "Day" << std::setw(16) << "Outcome"
+        << "Alerts\n";
+    for (const auto& c : counts) {
+        out << std::setw(12) << c.day << std::setw(16) << c.status << c.alerts << "\n";
+        total += c.alerts;
     }
-    if (deployed->restrict_sources) {
-        out.settings.restrict_sources = true;
-        out.settings.allowed_sources = deployed->allowed_sources;
-        out.sources_fixed = true;
-    }
-    return out;
+    out << "Total: " << total << (total == 1 ? " alert" : " alerts") << "\n";
+    return true;
 }
 
-TelegramServiceSettings telegram_settings(const DeploymentSettings& deployment)
+// --export-history: the CSV to `file`, or to `out` when none is named.
+bool export_csv(HistoryQuery& query, DayRange range, const std::string& file_name,
+                std::ostream& out, std::ostream& err)
 {
-    TelegramServiceSettings settings;
-    settings.library = TdJsonLibrary::locate(get_exe_dir());
-    settings.api_id = deployment.telegram_api_id;
-    settings.api_hash = deployment.telegram_api_hash;
-    return settings;
+    std::ofstream file;
+    if (!file_name.empty()) {
+        file.open(path_from_utf8(file_name), std::ios::binary | std::ios::trunc);
+        if (!file) {
+            err << "❌ Cannot write " << file_name << "\n";
+            return false;
+        }
+    }
+#ifdef _WIN32
+    // The CSV's own CRLF line ends, not CR CR LF.
+    if (file_name.empty())
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    auto& sink = file_name.empty() ? out : file;
+    const auto result = write_history_csv(query, range.from_ms, range.to_ms, sink);
+    sink.flush();
+    if (!result.status.ok()) {
+        err << "❌ Cannot read the alert history: " << result.status.message << "\n";
+        return false;
+    }
+    if (!sink) {
+        err << "❌ Cannot write " << (file_name.empty() ? "the output" : file_name) << "\n";
+        return false;
+    }
+    if (!file_name.empty())
+        err << "✅ " << result.rows << (result.rows == 1 ? " row" : " rows") << " written to "
+            << file_name << "\n";
+    return true;
 }
+
+// A settings file that could not be read may hold the token or the allowed sources: never
+// serve without them.
+bool may_serve(const HubStart& start, ConsoleLog& console, AppLogger& logger)
+{
+    if (const auto& problem = start.deployment.problem) {
+        console.print("❌ Error: " + *problem);
+        console.print("❌ The server was not started. Correct the value named above, or remove "
+                      "it to use the defaults.");
+        logger.error("Settings file unreadable: " + *problem);
+        return false;
+    }
+    if (const auto& problem = start.hub.access_problem) {
+        console.print("❌ Error: " + *problem);
+        return false;
+    }
+    return true;
+}
+
+// --port, or the usual port of HTTPS, of an administrator, of anyone else.
+int headless_port(const CommandLine& cmd, const HubSettings& settings)
+{
+    return cmd.port.value_or(settings.lifecycle.tls.enabled() ? 443
+                             : settings.lifecycle.is_admin    ? 80
+                                                              : 8080);
+}
+
+} // namespace
 
 int run_setup_ea()
 {
@@ -210,68 +205,25 @@ int run_setup_ea()
 
 int run_history_command(const CommandLine& cmd, std::ostream& out, std::ostream& err)
 {
-    std::string error;
-    std::optional<std::int64_t> from_ms;
-    std::optional<std::int64_t> to_ms;
+    std::optional<DayRange> range;
     if (!cmd.export_history.empty()) {
-        from_ms = local_day_start_ms(cmd.export_history.at(0));
-        to_ms = local_day_end_ms(cmd.export_history.at(1));
-        if (!from_ms || !to_ms) {
+        range = day_range(cmd.export_history.at(0), cmd.export_history.at(1));
+        if (!range) {
             err << "--export-history: expected two dates such as 2024-06-01 2024-06-30, got "
                 << cmd.export_history.at(0) << " " << cmd.export_history.at(1) << "\n";
             return 2;
         }
     }
+    std::string error;
     auto query = HistoryQuery::open(HISTORY_FILE, &error);
     if (!query) {
         err << "❌ Cannot read the alert history " << HISTORY_FILE << ": " << error << "\n";
         return 1;
     }
-    if (cmd.history_stats) {
-        SqlStatus status;
-        const auto counts = query->counts_by_day(&status);
-        if (!status.ok()) {
-            err << "❌ Cannot read the alert history: " << status.message << "\n";
-            return 1;
-        }
-        std::int64_t total = 0;
-        out << std::left << std::setw(12) << "Day" << std::setw(16) << "Outcome"
-            << "Alerts\n";
-        for (const auto& c : counts) {
-            out << std::setw(12) << c.day << std::setw(16) << c.status << c.alerts << "\n";
-            total += c.alerts;
-        }
-        out << "Total: " << total << (total == 1 ? " alert" : " alerts") << "\n";
-    }
-    if (from_ms) {
-        std::ofstream file;
-        if (!cmd.out.empty()) {
-            file.open(path_from_utf8(cmd.out), std::ios::binary | std::ios::trunc);
-            if (!file) {
-                err << "❌ Cannot write " << cmd.out << "\n";
-                return 1;
-            }
-        }
-#ifdef _WIN32
-        // The CSV's own CRLF line ends, not CR CR LF.
-        if (cmd.out.empty())
-            _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        auto& sink = cmd.out.empty() ? out : file;
-        const auto result = write_history_csv(*query, *from_ms, *to_ms, sink);
-        sink.flush();
-        if (!result.status.ok()) {
-            err << "❌ Cannot read the alert history: " << result.status.message << "\n";
-            return 1;
-        }
-        if (!sink) {
-            err << "❌ Cannot write " << (cmd.out.empty() ? "the output" : cmd.out) << "\n";
-            return 1;
-        }
-        if (!cmd.out.empty())
-            err << "✅ " << result.rows << (result.rows == 1 ? " row" : " rows") << " written to "
-                << cmd.out << "\n";
-    }
+    if (cmd.history_stats && !print_counts(*query, out, err))
+        return 1;
+    if (range && !export_csv(*query, *range, cmd.out, out, err))
+        return 1;
     return 0;
 }
 
@@ -291,35 +243,12 @@ int run_headless(const CommandLine& cmd)
 {
     static ConsoleLog console(std::cout);
     auto& logger = app_logger();
-
-    const auto deployment = load_deployment_settings();
-    if (deployment.problem) {
-        // It may hold the token or the allowed sources: never serve without them.
-        console.print("❌ Error: " + *deployment.problem);
-        console.print("❌ The server was not started. Correct the value named above, or remove "
-                      "it to use the defaults.");
-        logger.error("Settings file unreadable: " + *deployment.problem);
+    auto start = build_hub_settings(StartMode::Headless, cmd, load_deployment_settings());
+    if (!may_serve(start, console, logger))
         return SETTINGS_EXIT_CODE;
-    }
-    auto settings = make_hub_settings(cmd, deployment);
-    std::string access_error;
-    const auto access = headless_access(cmd, deployment, &access_error);
-    if (!access) {
-        console.print("❌ Error: " + access_error);
-        return SETTINGS_EXIT_CODE;
-    }
-    settings.access = *access;
-    // No Refresh button and no alerts log here: a terminal started later is found by the
-    // next rescan, and the monitor bounds what it remembers itself.
-    settings.rescan_interval = std::chrono::seconds(10);
-    settings.feedback_keep = FeedbackMonitor::HEADLESS_KEEP;
-    settings.relay_rows_from_records = true;
-    settings.telegram_at_start = true;
-    settings.scan_at_start = cmd.scan;
-    settings.scan_all_chats = cmd.scan_all_chats;
 
-    // Lives until the process exits: detached request and monitor threads may still use it.
-    static SignalHub hub(settings, rate_limiter(), console, logger);
+    // Never destroyed, see main.
+    static SignalHub hub(std::move(start.hub), rate_limiter(), console, logger);
     static ConsoleLifecycleView view(console);
     static ConsoleHubObserver observer(hub, console, logger);
     hub.set_observer(&observer);
@@ -328,29 +257,14 @@ int run_headless(const CommandLine& cmd)
     // Before the server starts, so that a stop asked for at any time is caught. Never
     // destroyed: a console close handler may still be waiting on it as the process ends.
     static StopRequest stop;
-
-    const int port = cmd.port.value_or(settings.lifecycle.tls.enabled() ? 443
-                                       : settings.lifecycle.is_admin    ? 80
-                                                                        : 8080);
-    if (!hub.lifecycle().start_server(std::to_string(port), view))
+    if (!hub.lifecycle().start_server(std::to_string(headless_port(cmd, hub.settings())), view))
         return 1;
 
     stop.wait();
 
     logger.info("APPLICATION CLOSING - Starting cleanup...");
-    // The one clean-up: the writer is closed with it, so no signal file comes back after.
-    try {
-        hub.close_for_shutdown();
-    } catch (...) {
-    }
-    // The scanner and the forwarder stop before they go.
-    try {
-        hub.telegram().shutdown();
-        hub.close_telegram();
-    } catch (...) {
-    }
     logger.info("APPLICATION CLOSED by user");
-    logger.info("APPLICATION SHUTDOWN complete");
+    hub.shutdown();
     stop.cleanup_done();
     return 0;
 }

@@ -77,9 +77,8 @@ std::vector<std::string> utf8_arguments()
 }
 #endif
 
-} // namespace
-
-int main(int argc, char** argv)
+// The console and the limits the process needs before anything else runs.
+void prepare_process()
 {
 #ifndef _WIN32
     // A console piped into a reader that has gone (velquor | head) must not end the
@@ -103,6 +102,39 @@ int main(int argc, char** argv)
 #endif
     // Console lines carry emoji and Vietnamese.
     SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+#ifdef VELQUOR_WINDOW_PROGRAM
+// Hands the start over to the window program, in this process; returns only when it
+// cannot be started.
+int exec_window_program(char** argv)
+{
+    const auto window = get_exe_dir() / VELQUOR_WINDOW_PROGRAM;
+    ::execv(window.c_str(), argv);
+    std::cerr << "❌ Cannot start the window " << window.string() << ": " << std::strerror(errno)
+              << " (velquor --headless runs the server without it)\n";
+    return 1;
+}
+#endif
+
+// The hub is never destroyed, nor anything it owns: detached request, monitor, scan and
+// Telegram threads may use them until the very end. So the process ends here, without
+// running static destructors under those threads.
+[[noreturn]] void end_process(int exit_code)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+#ifdef _WIN32
     auto arguments = utf8_arguments();
     std::vector<char*> arg_pointers;
     for (auto& arg : arguments)
@@ -118,13 +150,8 @@ int main(int argc, char** argv)
     if (!cmd)
         return exit_code;
 #ifdef VELQUOR_WINDOW_PROGRAM
-    if (wants_window(*cmd)) {
-        const auto window = get_exe_dir() / VELQUOR_WINDOW_PROGRAM;
-        ::execv(window.c_str(), argv);
-        std::cerr << "❌ Cannot start the window " << window.string() << ": " << std::strerror(errno)
-                  << " (velquor --headless runs the server without it)\n";
-        return 1;
-    }
+    if (wants_window(*cmd))
+        return exec_window_program(argv);
 #endif
 
     // Only the language is lost: the window and the server still start, in English.
@@ -132,39 +159,17 @@ int main(int argc, char** argv)
     if (language_problem)
         std::cout << "❌ " << *language_problem
                   << ". Using English; the next language change keeps the file aside.\n";
-    if (cmd->telegram_login) {
-        exit_code = run_telegram_login();
-        std::cout.flush();
-        std::fflush(nullptr);
-        std::_Exit(exit_code);
-    }
-    if (!cmd->export_history.empty() || cmd->history_stats) {
-        exit_code = run_history_command(*cmd, std::cout, std::cerr);
-        std::cout.flush();
-        std::fflush(nullptr);
-        std::_Exit(exit_code);
-    }
+    if (cmd->telegram_login)
+        end_process(run_telegram_login());
+    if (!cmd->export_history.empty() || cmd->history_stats)
+        end_process(run_history_command(*cmd, std::cout, std::cerr));
     rate_limiter();
     app_logger().setup();
-    if (cmd->setup_ea) {
-        exit_code = run_setup_ea();
-        std::cout.flush();
-        std::fflush(nullptr);
-        std::_Exit(exit_code);
-    }
-
+    if (cmd->setup_ea)
+        end_process(run_setup_ea());
 #ifdef VELQUOR_HAS_GUI
     if (wants_window(*cmd))
-        exit_code = run_gui(argc, argv, *cmd, language_problem);
-    else
-        exit_code = run_headless(*cmd);
-#else
-    exit_code = run_headless(*cmd);
+        end_process(run_gui(argc, argv, *cmd, language_problem));
 #endif
-    // Background threads are detached and may still hold the application's objects:
-    // end the process without running static destructors under them.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(exit_code);
+    end_process(run_headless(*cmd));
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/hub_observer.hpp"
+#include "app/shutdown_steps.hpp"
 #include "base/app_logger.hpp"
 #include "base/console_log.hpp"
 #include "base/text.hpp"
@@ -139,6 +140,23 @@ void SignalHub::close_telegram()
     }
     scan_.reset();
     telegram_.reset();
+}
+
+void SignalHub::shutdown(const std::function<void()>& drop_views)
+{
+    if (shutdown_started_.exchange(true))
+        return;
+    const ShutdownStep steps[] = {
+        // The one clean-up: the writer is closed with it, so no signal file comes back after.
+        {"closing the server and the signal files", [this] { close_for_shutdown(); }},
+        // The loop stops before anything it reports to goes.
+        {"stopping Telegram", [this] { telegram_->shutdown(); }},
+        {"unhooking the observer", [this] { set_observer(nullptr); }},
+        {"closing the views", drop_views},
+        {"closing Telegram", [this] { close_telegram(); }},
+    };
+    run_shutdown_steps(steps, console_);
+    logger_.info("APPLICATION SHUTDOWN complete");
 }
 
 void SignalHub::start()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,12 @@ public:
     // alert history, loads the saved slaves and schedules the first terminal scan (and the
     // rescans, if any); starts Telegram and the scanner as the settings ask.
     void start();
+    // At exit, window (on its UI thread) and headless alike: close_for_shutdown,
+    // TelegramService::shutdown, the observer unhooked, `drop_views` (the caller's views of
+    // Telegram and the scanner, which must go before the services they show), close_telegram
+    // and the log record "APPLICATION SHUTDOWN complete". A step that fails is told in one
+    // console line and the next one runs; never throws. A second call does nothing.
+    void shutdown(const std::function<void()>& drop_views = {});
     // At exit, after close_for_shutdown, TelegramService::shutdown and the destruction of
     // every view of them: the scanner goes, then the Telegram service. Waits for forwards
     // in flight; telegram() and scan() are gone after it. The destructor does it too.
@@ -166,6 +173,7 @@ private:
     void history_problem(const HistoryProblem& problem);
 
     HubSettings settings_;
+    std::atomic<bool> shutdown_started_{false}; // by the first shutdown()
     ConsoleLog& console_;
     AppLogger& logger_;
     WallClock clock_;

@@ -1,4 +1,7 @@
+#include <functional>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,7 @@ protected:
     TempDir dir;
     SharedLog out;
     ConsoleLog console{out};
+    std::ostringstream logger_echo;
     AppLogger logger;
     RateLimiter limiter;
     RecordingObserver observer;
@@ -231,5 +235,100 @@ TEST_F(TelegramWiringTest, ShutdownEndsWithALibraryThatNeverAnswersAndWritesNoth
     hub->close_telegram(); // returns although nothing answers; the loop has ended
     EXPECT_FALSE(fs::exists(dir / SIGNAL_FILE));
 }
+
+// How the caller's views go at exit, and how the library behaves meanwhile.
+enum class Views
+{
+    None,
+    GoQuietly,
+    ThrowStd,
+    ThrowOther
+};
+
+struct ShutdownCase
+{
+    const char* name;
+    Views views;
+    bool library_silent; // answers neither the close nor a send
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+class HubShutdown : public TelegramWiringTest, public testing::WithParamInterface<ShutdownCase>
+{
+};
+
+// The caller's views go between the observer's unhooking and Telegram's closing; whatever
+// they do, the later steps run, a failure is told once, and a second call does nothing.
+TEST_P(HubShutdown, RunsEveryStepOnceWhateverAStepDoes)
+{
+    const auto& c = GetParam();
+    const auto log_file = dir / "zorq_connector.log";
+    logger.setup(log_file, &logger_echo);
+    build();
+    log_in_and_forward_to({GOLD});
+    if (c.library_silent)
+        stand_in.set({{"silent", json::array({"close", "sendMessage"})}});
+    hub->set_telegram_forwarder(std::make_unique<CountingForwarder>());
+    ASSERT_EQ(post_alert("Open@buy@1\nEURUSD").status, 200);
+    ASSERT_TRUE(rows_are(1));
+    ASSERT_TRUE(fs::exists(dir / SIGNAL_FILE));
+
+    int views_gone = 0;
+    bool observer_unhooked_first = false;
+    bool telegram_still_there = false;
+    std::function<void()> drop_views;
+    if (c.views != Views::None)
+        drop_views = [&] {
+            ++views_gone;
+            hub->log_alert_v3(ParsedSignal{}, {});
+            observer_unhooked_first = observer.rows().size() == 1;
+            telegram_still_there = hub->tg_forward_alert("Open@buy@1\nGBPUSD") == 1;
+            if (c.views == Views::ThrowStd)
+                throw std::runtime_error("the tab was gone");
+            if (c.views == Views::ThrowOther)
+                throw 7;
+        };
+    hub->shutdown(drop_views);
+
+    EXPECT_FALSE(fs::exists(dir / SIGNAL_FILE));
+    EXPECT_EQ(hub->history().state(), HistoryWriter::State::Closed);
+    EXPECT_EQ(hub->tg_forward_alert("Open@buy@1\nGBPUSD"), 0); // Telegram is closed
+    if (c.views != Views::None) {
+        EXPECT_EQ(views_gone, 1);
+        EXPECT_TRUE(observer_unhooked_first);
+        EXPECT_TRUE(telegram_still_there);
+    }
+    // Where the console's failure lines start and end: one line, or none.
+    const auto text = out.text();
+    const auto first_failure = text.find("❌ At exit, ");
+    EXPECT_EQ(first_failure, text.rfind("❌ At exit, ")) << text;
+    const auto failure = std::string("❌ At exit, closing the views failed: ");
+    if (c.views == Views::ThrowStd) {
+        EXPECT_EQ(first_failure, text.find(failure + "the tab was gone\n")) << text;
+    } else if (c.views == Views::ThrowOther) {
+        EXPECT_EQ(first_failure, text.find(failure + "an unknown error\n")) << text;
+    } else {
+        EXPECT_EQ(first_failure, std::string::npos) << text;
+    }
+    const auto log = read_file(log_file);
+    const std::string record = "APPLICATION SHUTDOWN complete";
+    EXPECT_NE(log.find(record), std::string::npos);
+    EXPECT_EQ(log.find(record), log.rfind(record));
+
+    hub->shutdown(drop_views);
+    EXPECT_EQ(views_gone, c.views == Views::None ? 0 : 1);
+    EXPECT_EQ(out.text(), text);
+    EXPECT_EQ(read_file(log_file), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubShutdown,
+    testing::Values(ShutdownCase{"NoViews", Views::None, false},
+                    ShutdownCase{"ViewsGoQuietly", Views::GoQuietly, false},
+                    ShutdownCase{"ViewsThrow", Views::ThrowStd, false},
+                    ShutdownCase{"ViewsThrowSomethingElse", Views::ThrowOther, false},
+                    ShutdownCase{"LibraryNeverAnswersAndViewsThrow", Views::ThrowStd, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -45,8 +45,7 @@ std::uint16_t free_port();
 bool can_connect(std::uint16_t port);
 
 // A hub and its window with the webhook card in place, wired as the program wires them.
-// Leaked on purpose: detached monitor threads may touch them after a test ends, as in the
-// real program.
+// Never destroyed, as in the program (see app/main.cpp).
 struct WindowUnderTest
 {
     SignalHub* hub = nullptr;

@@ -1,11 +1,12 @@
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/headless_app.hpp"
+#include "app/hub_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -56,8 +57,9 @@ TEST_P(WindowAccessChoice, DeployersProtectionHoldsAndTheUsersStays)
     const auto& c = GetParam();
     TempDir dir;
     const auto file = dir / AccessSettings::FILE_NAME;
-    if (c.users_file)
+    if (c.users_file) {
         ASSERT_FALSE(save_access_settings(file, *c.users_file));
+    }
     DeploymentSettings deployment;
     deployment.webhook_token = c.deployed_token;
     if (!c.deployed_token_file.empty())
@@ -165,5 +167,150 @@ TEST(WindowAccess, BrokenUsersFileStopsTheStartWithoutFixingTheRows)
     EXPECT_NE(access.problem->find(AccessSettings::FILE_NAME), std::string::npos);
     EXPECT_FALSE(access.fixed());
 }
+
+// What either start builds the hub from: the command line wins over the deployment, and
+// each mode takes its own access settings and does what it must do by itself.
+struct BuildCase
+{
+    const char* name;
+    StartMode mode;
+    std::function<void(CommandLine&, DeploymentSettings&, const TempDir&)> given;
+    std::function<void(const HubStart&)> expect;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+class HubSettingsBuild : public ::testing::TestWithParam<BuildCase>
+{
+};
+
+TEST_P(HubSettingsBuild, TakesTheDeploymentTheCommandLineAndTheModesAccess)
+{
+    const auto& c = GetParam();
+    TempDir dir;
+    CommandLine cmd;
+    DeploymentSettings deployment;
+    c.given(cmd, deployment, dir);
+    c.expect(build_hub_settings(c.mode, cmd, deployment, dir / AccessSettings::FILE_NAME));
+}
+
+const BuildCase BUILD_CASES[] = {
+    {"HeadlessRescansBoundsFeedbackAndStartsTelegram", StartMode::Headless,
+     [](CommandLine& cmd, DeploymentSettings&, const TempDir&) { cmd.scan = true; },
+     [](const HubStart& s) {
+         EXPECT_EQ(s.hub.rescan_interval, std::chrono::seconds(10));
+         EXPECT_EQ(s.hub.feedback_keep, FeedbackMonitor::HEADLESS_KEEP);
+         EXPECT_TRUE(s.hub.relay_rows_from_records);
+         EXPECT_TRUE(s.hub.telegram_at_start);
+         EXPECT_TRUE(s.hub.scan_at_start);
+         EXPECT_FALSE(s.hub.scan_all_chats);
+     }},
+    {"WindowLeavesRescansAndTelegramToTheUser", StartMode::Window,
+     [](CommandLine& cmd, DeploymentSettings&, const TempDir&) { cmd.scan = true; },
+     [](const HubStart& s) {
+         EXPECT_EQ(s.hub.rescan_interval, std::chrono::milliseconds(0));
+         EXPECT_EQ(s.hub.feedback_keep, 0u);
+         EXPECT_FALSE(s.hub.relay_rows_from_records);
+         EXPECT_FALSE(s.hub.telegram_at_start);
+         EXPECT_FALSE(s.hub.scan_at_start);
+     }},
+    {"CommandLineWinsOverTheDeployment", StartMode::Window,
+     [](CommandLine& cmd, DeploymentSettings& d, const TempDir&) {
+         d.probe = {"192.0.2.1", 53, 80};
+         d.tls_cert = "deployed.pem";
+         d.tls_key = "deployed.key";
+         d.public_host = "deployed.example";
+         cmd.probe = ProbeAddress{"192.0.2.2", 443, 80};
+         cmd.tls_cert = "given.pem";
+         cmd.public_host = "given.example";
+         cmd.files_dirs = {"/srv/mt/Files"};
+     },
+     [](const HubStart& s) {
+         EXPECT_EQ(s.hub.lifecycle.probe.host, "192.0.2.2");
+         EXPECT_EQ(s.hub.lifecycle.probe.tcp_port, 443);
+         EXPECT_EQ(s.hub.lifecycle.tls.cert_file, "given.pem");
+         EXPECT_EQ(s.hub.lifecycle.tls.key_file, "deployed.key");
+         EXPECT_EQ(s.hub.lifecycle.public_host, "given.example");
+         EXPECT_EQ(s.hub.extra_files_dirs, std::vector<std::string>{"/srv/mt/Files"});
+     }},
+    {"EitherMayAllowAPrivateAddress", StartMode::Headless,
+     [](CommandLine&, DeploymentSettings& d, const TempDir&) { d.allow_private = true; },
+     [](const HubStart& s) { EXPECT_TRUE(s.hub.lifecycle.allow_private); }},
+    {"HistoryOfTheDeploymentInTheWorkingFolder", StartMode::Headless,
+     [](CommandLine&, DeploymentSettings& d, const TempDir&) {
+         d.history_days = 30;
+         d.history_max_mb = 5;
+     },
+     [](const HubStart& s) {
+         EXPECT_EQ(s.hub.history.file, HISTORY_FILE);
+         EXPECT_EQ(s.hub.history.days, 30);
+         EXPECT_EQ(s.hub.history.max_bytes, 5u * 1024 * 1024);
+     }},
+    {"NoHistoryKeepsNone", StartMode::Window,
+     [](CommandLine& cmd, DeploymentSettings&, const TempDir&) { cmd.no_history = true; },
+     [](const HubStart& s) { EXPECT_EQ(s.hub.history.days, 0); }},
+    {"BrokenDeploymentIsTheServersRefusal", StartMode::Window,
+     [](CommandLine&, DeploymentSettings& d, const TempDir&) { d.problem = "probe: bad"; },
+     [](const HubStart& s) {
+         EXPECT_EQ(s.deployment.problem, "probe: bad");
+         EXPECT_EQ(s.hub.lifecycle.refusal, "probe: bad");
+     }},
+    {"HeadlessTokenFileAndTheSourcesOfBoth", StartMode::Headless,
+     [](CommandLine& cmd, DeploymentSettings& d, const TempDir& dir) {
+         std::ofstream(dir / "token") << "  " << USERS << "\n";
+         cmd.token_file = (dir / "token").string();
+         d.webhook_token = DEPLOYED;
+         cmd.allow_sources = {"198.51.100.9"};
+         d.allowed_sources = {"203.0.113.0/24"};
+     },
+     [](const HubStart& s) {
+         EXPECT_FALSE(s.hub.access_problem) << *s.hub.access_problem;
+         EXPECT_TRUE(s.hub.access.require_token);
+         EXPECT_EQ(s.hub.access.webhook_token, USERS);
+         EXPECT_TRUE(s.hub.access.restrict_sources);
+         EXPECT_EQ(s.hub.access.allowed_sources,
+                   (std::vector<std::string>{"198.51.100.9", "203.0.113.0/24"}));
+     }},
+    {"HeadlessUnreadableTokenFileIsTheAccessProblem", StartMode::Headless,
+     [](CommandLine& cmd, DeploymentSettings&, const TempDir& dir) {
+         cmd.token_file = (dir / "missing").string();
+     },
+     [](const HubStart& s) {
+         ASSERT_TRUE(s.hub.access_problem);
+         EXPECT_NE(s.hub.access_problem->find("Cannot read the token file"), std::string::npos);
+         EXPECT_FALSE(s.hub.access.require_token);
+     }},
+    {"HeadlessInvalidSourceIsTheAccessProblem", StartMode::Headless,
+     [](CommandLine& cmd, DeploymentSettings&, const TempDir&) {
+         cmd.allow_sources = {"not-an-address"};
+     },
+     [](const HubStart& s) {
+         ASSERT_TRUE(s.hub.access_problem);
+         EXPECT_FALSE(s.hub.access.restrict_sources);
+     }},
+    {"WindowTakesTheUsersFileWithTheDeployersToken", StartMode::Window,
+     [](CommandLine&, DeploymentSettings& d, const TempDir& dir) {
+         auto users = users_sources();
+         ASSERT_FALSE(save_access_settings(dir / AccessSettings::FILE_NAME, users));
+         d.webhook_token = DEPLOYED;
+     },
+     [](const HubStart& s) {
+         EXPECT_FALSE(s.hub.access_problem);
+         EXPECT_TRUE(s.access.token_fixed);
+         EXPECT_EQ(s.hub.access.webhook_token, DEPLOYED);
+         EXPECT_EQ(s.hub.access.allowed_sources, std::vector<std::string>{"198.51.100.9"});
+     }},
+    {"WindowsBrokenFileIsTheAccessProblem", StartMode::Window,
+     [](CommandLine&, DeploymentSettings&, const TempDir& dir) {
+         std::ofstream(dir / AccessSettings::FILE_NAME) << R"({"require_token": tr)";
+     },
+     [](const HubStart& s) {
+         ASSERT_TRUE(s.hub.access_problem);
+         EXPECT_EQ(s.hub.access_problem, s.access.problem);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, HubSettingsBuild, ::testing::ValuesIn(BUILD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
