@@ -33,6 +33,7 @@
 
 namespace {
 
+#if defined(VELQUOR_HAS_GUI) || defined(VELQUOR_WINDOW_PROGRAM)
 bool display_available()
 {
 #ifdef _WIN32
@@ -52,6 +53,7 @@ bool wants_window(const CommandLine& cmd)
     return !cmd.headless && !cmd.telegram_login && cmd.export_history.empty() &&
            !cmd.history_stats && !cmd.setup_ea && display_available();
 }
+#endif
 
 #ifdef _WIN32
 // The narrow argv is in the ANSI code page, which loses folder names in other scripts:
